@@ -1,0 +1,44 @@
+// Outcome codes of the run. The program's own results and the modem's one-byte reports share one
+// numbering, so a report byte indexes the message table directly.
+#pragma once
+
+#include <cstdint>
+
+using StatusCode = int16_t;
+
+constexpr StatusCode ST_USER_ABORT = 1;
+constexpr StatusCode ST_CONTINUE = 2;
+constexpr StatusCode ST_DONE = 3;
+constexpr StatusCode ST_BAD_OPTION = 4;
+constexpr StatusCode ST_NOT_HEX = 5;
+constexpr StatusCode ST_A_SYNTAX = 6;
+constexpr StatusCode ST_BAD_RATE = 7;
+constexpr StatusCode ST_B_SYNTAX = 8;
+constexpr StatusCode ST_BAD_PORT = 9;
+constexpr StatusCode ST_C_SYNTAX = 10;
+constexpr StatusCode ST_BAD_IRQ = 11;
+constexpr StatusCode ST_I_SYNTAX = 12;
+constexpr StatusCode ST_NO_RESPONSE = 13;
+constexpr StatusCode ST_HANDSHAKE_OK = 14;
+constexpr StatusCode ST_HANDSHAKE_FAILED = 15;
+constexpr StatusCode ST_WRONG_PLATFORM = 16;
+constexpr StatusCode ST_WRONG_COUNTRY = 18;
+constexpr StatusCode ST_DOWNLOAD_OK = 20;
+constexpr StatusCode ST_ERASING = 21;
+constexpr StatusCode ST_ERASED = 22;
+constexpr StatusCode ST_PROCEED = 23;
+constexpr StatusCode ST_LINE_CHECKSUM = 24;
+constexpr StatusCode ST_BAD_CRC = 25;
+constexpr StatusCode ST_GAP_TIMEOUT = 26;
+constexpr StatusCode ST_ERASE_ERROR = 27;
+constexpr StatusCode ST_WRITE_ERROR = 28;
+constexpr StatusCode ST_BAD_VOLTAGE = 29;
+constexpr StatusCode ST_IMAGE_CORRUPT = 30;
+constexpr StatusCode ST_UNKNOWN_MESSAGE = 31;  // the number printed for every value without a text
+constexpr StatusCode ST_UNKNOWN_REPLY = 32;
+
+// A received byte widened with its sign, as the report values arrive on the line.
+constexpr StatusCode status_from_byte(uint8_t byte) { return static_cast<int8_t>(byte); }
+
+// Prints the message of `code` on standard output; never looks at `verbose`.
+void report_status(StatusCode code);

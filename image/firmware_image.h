@@ -1,0 +1,34 @@
+// The firmware carried in the program: a loader stream and a code stream cut into six blocks, both
+// raw Intel HEX records. Read-only; read through image_byte so a 16-bit build can keep each block in
+// a segment of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t CODE_BLOCK_COUNT = 6;
+
+struct LoaderBlock {
+  const uint8_t* location;
+  uint16_t length;
+};
+
+// Two parallel tables: the blocks' locations, then their lengths (each 1 to 65535).
+struct CodeBlocks {
+  const uint8_t* location[CODE_BLOCK_COUNT];
+  uint16_t length[CODE_BLOCK_COUNT];
+};
+
+struct FirmwareImage {
+  LoaderBlock loader;
+  CodeBlocks code;
+};
+
+extern const FirmwareImage CARRIED_IMAGE;  // generated at build time
+extern const uint16_t CARRIED_IMAGE_CRC;   // image_crc over CARRIED_IMAGE's code stream
+// The image the program sends and checks; tests point it at a doctored copy.
+extern const FirmwareImage* firmware_image;
+
+inline uint8_t image_byte(const uint8_t* block, uint16_t offset) { return block[offset]; }
+
+void image_reset();

@@ -1,0 +1,131 @@
+// The virtual PC under platform.h: device models named after their datasheets, as plain state
+// machines with no threads, no I/O and no clock of their own. A machine (sim/ or host/) owns one Pc,
+// moves time forward, feeds the line side and decides when interrupts are delivered.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace pc {
+
+// ---- 8250/16450 UART, no FIFO --------------------------------------------------------------------
+
+// The line side of the UART, supplied by the machine.
+class UartLine {
+ public:
+  virtual ~UartLine() = default;
+  // The shift register has taken `byte` and starts sending it; the machine calls
+  // Uart8250::shift_complete() one character time later.
+  virtual void shift_started(uint8_t byte) = 0;
+};
+
+class Uart8250 {
+ public:
+  explicit Uart8250(UartLine* line = nullptr) : line_(line) {}
+  void attach(UartLine* line) { line_ = line; }
+
+  uint8_t read(uint8_t offset);               // with the chip's read side effects
+  void write(uint8_t offset, uint8_t value);
+
+  // Line side.
+  void shift_complete();                      // stop bit sent; THR moves on to TSR if it holds a byte
+  // A byte from the line into RBR. When RBR still holds an unread byte it is overrun (LSR OE) and
+  // the old byte is lost, as on the chip; the host offers the next byte only once rbr_free().
+  void receive(uint8_t byte, bool framing_error = false);
+  bool rbr_free() const;
+
+  bool intr() const;        // the INTR pin
+  bool irq_output() const;  // INTR as the PC adapter wires it: through MCR OUT2
+  uint16_t divisor() const;
+  uint32_t bits_per_character() const;        // start + data + parity + stop, from LCR
+  uint64_t character_time_ns() const;         // bits_per_character at 115200 / divisor bit/s
+  bool transmitter_empty() const;             // THR and TSR both empty
+
+  // Registers, for tests and the machines' traces.
+  uint8_t rbr = 0, thr = 0, tsr = 0, ier = 0, iir = 0x01, lcr = 0, mcr = 0, lsr = 0x60, msr = 0,
+          scr = 0, dll = 0, dlm = 0;
+  // Not registers: chip state behind them.
+  bool thr_full = false;        // THR holds a byte not yet moved to TSR
+  bool tsr_busy = false;        // TSR is shifting a byte out
+  bool thre_pending = false;    // THR-empty interrupt raised and not yet cleared
+
+ private:
+  void update_iir();  // the priority chain: line status, received data, THR empty, modem status
+  UartLine* line_;
+};
+
+// ---- 8259A, master only ----------------------------------------------------------------------------
+
+class Pic8259 {
+ public:
+  uint8_t read(uint16_t port);                // PIC_COMMAND: IRR or ISR (OCW3); PIC_MASK: IMR
+  void write(uint16_t port, uint8_t value);   // OCW1 mask, OCW2 EOI, OCW3 register select
+  // Edge-triggered as on the PC: a rising edge requests; a request withdrawn before it was
+  // acknowledged is dropped.
+  void set_line(uint8_t irq, bool level);
+  bool interrupt_pending() const;             // INT to the CPU: an unmasked request above any in service
+  uint8_t acknowledge();                      // INTA: request to in-service; returns 8 + n
+
+  uint8_t imr = 0xB8;  // as the BIOS leaves it: timer, keyboard, cascade and floppy unmasked
+  uint8_t irr = 0, isr = 0;
+  // Not registers.
+  uint8_t lines = 0;        // input levels
+  bool read_isr = false;    // OCW3 selection for reads of PIC_COMMAND
+};
+
+// ---- Keyboard controller ----------------------------------------------------------------------------
+
+// Carries key characters rather than scan codes: the BIOS handler stores what it reads.
+class KeyboardController {
+ public:
+  bool press(uint8_t key);          // into the output buffer; false while it still holds a byte
+  uint8_t read(uint16_t port);      // KBC_DATA takes the byte; KBC_STATUS bit 0 while one waits
+  bool irq_output() const { return obf; }
+  uint8_t data = 0;
+  bool obf = false;
+};
+
+// ---- BIOS ------------------------------------------------------------------------------------------
+
+// The BIOS keyboard buffer: a single-producer ring (the keyboard interrupt) read by key available and
+// read key on the main line.
+struct KeyBuffer {
+  static constexpr uint8_t SIZE = 16;  // holds 15 keys, as the BIOS buffer does
+  uint8_t keys[SIZE] = {};
+  std::atomic<uint8_t> head{0}, tail{0};
+  bool put(uint8_t key);                // false when full (the BIOS beeps and drops it)
+  bool empty() const;
+  uint8_t take();                       // only when not empty
+};
+
+// BIOS handlers, written against platform.h so every machine runs the same ones.
+void bios_timer_interrupt();      // vector 8: calls vector 0x1C, then ends the interrupt
+void bios_keyboard_interrupt();   // vector 9: key from KBC_DATA into the key buffer
+void bios_user_tick();            // vector 0x1C: nothing
+void bios_unexpected_interrupt(); // any other IRQ vector: ends the interrupt
+
+// ---- The board -------------------------------------------------------------------------------------
+
+struct Pc {
+  Pc();
+  Pic8259 pic;
+  KeyboardController kbc;
+  Uart8250 uart;
+  uint16_t uart_base = 0x2F8;  // where the UART answers; other ports read 0xFF, writes vanish
+  uint8_t uart_irq = 3;        // the IRQ line its adapter drives
+  std::atomic<InterruptVector> vectors[256];
+  KeyBuffer key_buffer;
+
+  uint8_t port_in(uint16_t port);
+  void port_out(uint16_t port, uint8_t value);
+  void update_irq_lines();        // device outputs to PIC inputs; call after any device change
+  // The vector of the interrupt the PIC presents now, acknowledged; 0 when none is pending.
+  InterruptVector acknowledge_interrupt();
+};
+
+// The Pc of the active machine, for the BIOS handlers.
+Pc& active_pc();
+
+}  // namespace pc

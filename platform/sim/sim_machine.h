@@ -1,0 +1,162 @@
+// The simulated machine: the virtual PC in virtual time, on one thread. A discrete-event queue holds
+// the timer ticks, UART character completions, the far end's bytes and scripted keys; an interrupt
+// is delivered synchronously as soon as it is due and the interrupt flag is on (after the port
+// access, flag change or event that made it due). wait_for_interrupt() advances virtual time to the
+// next event. The same scenario gives the same bytes and tick counts on every run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/pc/pc.h"
+
+namespace sim {
+
+using Nanoseconds = uint64_t;
+constexpr Nanoseconds NS_PER_SECOND = 1000000000ull;
+
+// Virtual time of timer tick k (k from 1) after the machine started: exact, no drift.
+constexpr Nanoseconds tick_time(uint64_t k) {
+  return k * PIT_TICK_DIVISOR * NS_PER_SECOND / PIT_CLOCK_HZ;
+}
+
+// The far end of the serial line: the modem peer, or a test's scripted peer.
+class LinePeer {
+ public:
+  virtual ~LinePeer() = default;
+  // A byte from the PC whose stop bit has just ended; `divisor` was the UART's while it was sent.
+  virtual void byte_from_pc(uint8_t byte, uint16_t divisor) = 0;
+  // The PC's UART got a new divisor (the peer may wait for the rate it wants).
+  virtual void pc_divisor_changed(uint16_t divisor) { (void)divisor; }
+};
+
+struct PortAccess {
+  bool write;
+  uint16_t port;
+  uint8_t value;
+  Nanoseconds at;
+};
+
+// The simulated text screen behind the direct screen operations.
+struct Screen {
+  struct Cell {
+    uint8_t character = ' ';
+    uint8_t attribute = 0x07;
+  };
+  Cell cells[25][80];
+  uint8_t column = 1, row = 1;  // cursor, from 1
+  uint8_t attribute = 0x07;
+  uint8_t cursor_shape = CURSOR_NORMAL;
+  int text_mode_restores = 0;
+  std::string echoed;  // every echo_character, in order
+  std::string row_text(uint8_t row) const;  // the 80 characters of a row (from 1)
+};
+
+// Thrown out of the program when it calls exit_with_code; caught by SimMachine::run.
+struct ProgramExit {
+  int code;
+};
+
+// Thrown when virtual time passes the time limit: the program is stuck.
+struct TimeLimitReached : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class SimMachine final : public platform::Machine {
+ public:
+  struct Options {
+    uint16_t uart_base = 0x2F8;
+    uint8_t uart_irq = 3;
+    std::string folder = ".";              // where text files are opened
+    Nanoseconds time_limit = 3600 * NS_PER_SECOND;
+  };
+
+  SimMachine();
+  explicit SimMachine(Options options);
+  ~SimMachine() override;
+  SimMachine(const SimMachine&) = delete;
+  SimMachine& operator=(const SimMachine&) = delete;
+
+  // Runs the program (for example [&] { return mfw_main(argc, argv); }) and gives its exit code,
+  // whether it returned it or called exit_with_code.
+  int run(const std::function<int()>& program);
+
+  // Virtual time.
+  Nanoseconds now() const;
+  uint64_t ticks() const;                       // timer ticks since the start
+  void run_until(Nanoseconds at);               // process every event due by then
+  void schedule(Nanoseconds at, std::function<void()> action);  // for peers and tests
+
+  // The serial line.
+  void attach_peer(LinePeer* peer);
+  // A byte toward the PC at `divisor`, on the line after any byte sent before it; it reaches RBR one
+  // character time after it starts. Sent at another rate than the UART's, it arrives garbled (a
+  // different byte, with a framing error).
+  void send_to_pc(uint8_t byte, uint16_t divisor);
+  void send_to_pc(uint8_t byte);                // at the UART's current divisor
+  uint16_t pc_divisor() const;
+  // Every byte the PC has put on the line, in order, with its divisor.
+  struct SentByte {
+    uint8_t byte;
+    uint16_t divisor;
+    Nanoseconds at;  // end of its stop bit
+  };
+  const std::vector<SentByte>& sent() const;
+
+  // The keyboard.
+  void type_keys(const std::string& keys);                  // now, one after another
+  void type_keys_at(Nanoseconds at, const std::string& keys);
+  void close_input();                                       // no more keys will come
+  void press_break_at(Nanoseconds at);                      // Ctrl-C: the break callback runs
+  uint8_t break_checking() const;
+
+  // Console capture.
+  const std::string& out() const;  // standard output and direct console writes, raw bytes
+  std::string take_out();          // and clear it
+  const Screen& screen() const;
+
+  // Every port access, in order.
+  const std::vector<PortAccess>& port_log() const;
+  void clear_port_log();
+
+  // platform::Machine
+  void stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
+  void direct_write(uint8_t byte) override;
+  void screen_echo(uint8_t c) override;
+  void screen_set_background(uint8_t colour) override;
+  void screen_set_attribute(uint8_t attribute) override;
+  void screen_clear() override;
+  void screen_position(uint8_t column, uint8_t row) override;
+  void screen_write(const char* text) override;
+  void screen_restore_mode() override;
+  void screen_cursor_shape(uint8_t shape) override;
+  bool input_closed() override;
+  void set_break_checking(uint8_t on) override;
+  void install_break_callback(BreakCallback callback) override;
+  [[noreturn]] void exit_with_code(uint8_t code) override;
+  FileHandle file_open(const char* name) override;
+  int file_read_byte(FileHandle file) override;
+  void file_close(FileHandle file) override;
+  uint8_t port_in(uint16_t port) override;
+  void port_out(uint16_t port, uint8_t value) override;
+  void interrupts_off() override;
+  void interrupts_on() override;
+  CpuFlags save_flags_interrupts_off() override;
+  void restore_flags(CpuFlags flags) override;
+  void wait_for_interrupt() override;
+  pc::Pc& pc() override;
+
+  bool interrupt_flag() const;
+  uint64_t interrupts_served() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace sim

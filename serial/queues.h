@@ -1,0 +1,37 @@
+// The transmit and receive rings between the main line and serial_handler, with XON/XOFF recognition.
+// Shared indices and flags are atomics: each has one writer (the TxQueue read index two, kept apart
+// by tx_busy), a byte is stored before the index that publishes it and taken before the index that
+// frees its slot.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+constexpr uint16_t TX_QUEUE_SIZE = 8192;
+constexpr uint16_t RX_QUEUE_SIZE = 2048;
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
+// tx_put reports backed up once this many bytes wait.
+constexpr uint16_t TX_BACKED_UP_WAITING = 11;
+
+extern uint8_t TxQueue[TX_QUEUE_SIZE];
+extern uint8_t RxQueue[RX_QUEUE_SIZE];
+extern std::atomic<uint16_t> tx_read_index;
+extern std::atomic<uint16_t> tx_write_index;
+extern std::atomic<uint16_t> rx_read_index;
+extern std::atomic<uint16_t> rx_write_index;
+extern std::atomic<uint8_t> tx_busy;
+extern std::atomic<uint8_t> tx_held;
+extern std::atomic<uint8_t> xon_xoff_enabled;
+
+constexpr int16_t RX_NONE = -1;
+
+bool tx_put(uint8_t byte);   // true: backed up (the byte is queued either way)
+void tx_kick();
+uint16_t tx_gap();
+bool serial_send(uint16_t byte);  // true: not backed up
+int16_t rx_get();                 // a byte, or RX_NONE
+bool serial_read(uint8_t* byte);
+void serial_handler();
+
+void queues_reset();
