@@ -120,7 +120,8 @@ class SimMachine final : public platform::Machine {
   std::string take_out();          // and clear it
   const Screen& screen() const;
 
-  // Every port access, in order.
+  // Every port access, in order, while logging is on (off at start: a full download makes millions).
+  void log_ports(bool on);
   const std::vector<PortAccess>& port_log() const;
   void clear_port_log();
 
