@@ -11,8 +11,8 @@ extern StatusCode run_status;
 // code (the image check exits at once through exit_with_code instead).
 int mfw_main(int argc, const char* const* argv);
 
-// Exit code for a final status: 0 after a download, 31 for a status of 0 (a failed run never exits
-// 0), otherwise the status itself.
+// Exit code for a final status: 0 after a download, 31 for a status whose low byte is 0 (a failed
+// run never exits 0), otherwise the status itself (its low byte).
 uint8_t exit_code_for(StatusCode status);
 
 // Every module's static state back to its value at program start; for runs after the first in one

@@ -1,1 +1,107 @@
-// placeholder: replaced by the real implementation
+// platform.h's operations that differ between machines, forwarded to the active machine, and the
+// BIOS keyboard services on top of the key buffer.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine.h"
+#include "platform/pc/pc.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+Machine* active = nullptr;
+}
+
+void set_active_machine(Machine* machine) { active = machine; }
+
+Machine& active_machine() {
+  if (active == nullptr) {
+    std::fputs("mfw: platform operation with no machine active\n", stderr);
+    std::abort();
+  }
+  return *active;
+}
+
+}  // namespace platform
+
+using platform::active_machine;
+using platform::Origin;
+
+namespace {
+void write_own(const char* text) {
+  active_machine().stdout_write(reinterpret_cast<const uint8_t*>(text), std::strlen(text),
+                                Origin::own_text);
+}
+}  // namespace
+
+// ---- Console -------------------------------------------------------------------------------------
+
+void print_line(const char* text) {
+  static const uint8_t line_end = '\n';
+  write_own(text);
+  active_machine().stdout_write(&line_end, 1, Origin::own_text);
+}
+
+void write_text(const char* text) { write_own(text); }
+
+void write_character(uint8_t c) { active_machine().stdout_write(&c, 1, Origin::own_text); }
+
+void write_character_direct(uint8_t c) { active_machine().direct_write(c); }
+
+void write_received_byte(uint8_t c) { active_machine().stdout_write(&c, 1, Origin::received); }
+
+bool key_available() { return !active_machine().pc().key_buffer.empty(); }
+
+uint8_t read_key() {
+  platform::Machine& machine = active_machine();
+  pc::KeyBuffer& keys = machine.pc().key_buffer;
+  while (keys.empty()) {
+    if (machine.input_closed()) return 'N';  // end of input: no key can come any more
+    machine.wait_for_interrupt();
+  }
+  return keys.take();
+}
+
+void echo_character(uint8_t c) { active_machine().screen_echo(c); }
+void set_background_colour(uint8_t colour) { active_machine().screen_set_background(colour); }
+void set_text_attribute(uint8_t attribute) { active_machine().screen_set_attribute(attribute); }
+void clear_screen() { active_machine().screen_clear(); }
+void position_cursor(uint8_t column, uint8_t row) { active_machine().screen_position(column, row); }
+void write_text_at_cursor(const char* text) { active_machine().screen_write(text); }
+void restore_text_mode() { active_machine().screen_restore_mode(); }
+void set_cursor_shape(uint8_t shape) { active_machine().screen_cursor_shape(shape); }
+
+// ---- DOS -----------------------------------------------------------------------------------------
+
+void set_break_checking(uint8_t on) { active_machine().set_break_checking(on); }
+void install_break_callback(BreakCallback callback) { active_machine().install_break_callback(callback); }
+void exit_with_code(uint8_t code) {
+  active_machine().exit_with_code(code);
+  std::abort();  // a machine's exit never comes back
+}
+
+// ---- PC hardware ---------------------------------------------------------------------------------
+
+uint8_t port_in(uint16_t port) { return active_machine().port_in(port); }
+void port_out(uint16_t port, uint8_t value) { active_machine().port_out(port, value); }
+void interrupts_off() { active_machine().interrupts_off(); }
+void interrupts_on() { active_machine().interrupts_on(); }
+CpuFlags save_flags_interrupts_off() { return active_machine().save_flags_interrupts_off(); }
+void restore_flags(CpuFlags flags) { active_machine().restore_flags(flags); }
+
+InterruptVector read_vector(uint8_t number) { return active_machine().pc().vectors[number].load(); }
+
+void write_vector(uint8_t number, InterruptVector handler) {
+  active_machine().pc().vectors[number].store(handler);
+}
+
+// PUSHF and a far call: the handler's IRET pops the flags pushed here, so it comes back with the
+// caller's interrupt state. Its callers are handlers themselves, already running with interrupts
+// off, so a plain call is the whole of it.
+void call_previous_handler(InterruptVector handler) {
+  if (handler != nullptr) handler();
+}
+
+void wait_for_interrupt() { active_machine().wait_for_interrupt(); }

@@ -1,1 +1,180 @@
-// placeholder: replaced by the real implementation
+// The handshake with the modem's download mode and the wait through its flash erase.
+#include "protocol/handshake.h"
+
+#include "control/main_sequence.h"
+#include "control/options.h"
+#include "platform/platform.h"
+#include "protocol/protocol_constants.h"
+#include "serial/port.h"
+#include "serial/queues.h"
+#include "serial/ticks.h"
+
+int16_t platform_accepted = 0;
+int16_t country_accepted = 0;
+uint8_t handshake_reply[5] = {};
+
+namespace {
+
+// Positions of handshake_reply.
+constexpr uint8_t REPLY_ACK = 0;
+constexpr uint8_t REPLY_COUNTRY = 1;
+constexpr uint8_t REPLY_PLATFORM = 2;
+constexpr uint8_t REPLY_MUST_BE_ZERO = 3;
+constexpr uint8_t REPLY_COUNT = 5;
+
+// Ticks: the whole handshake, the drain after the probe, the time between two progress dots.
+constexpr uint16_t HANDSHAKE_LIMIT_TICKS = 180;
+constexpr uint16_t PROBE_DRAIN_TICKS = 2;
+constexpr uint16_t DOT_TICKS = 18;
+
+// The selector that picks CONFIRMATION_2; any other value picks CONFIRMATION_1.
+constexpr uint16_t SELECTOR_CONFIRMATION_2 = 2;
+
+constexpr char LOOKING_TEXT[] = "  Looking for modem...";
+constexpr uint8_t DOT = '.';
+
+bool is_ack_value(uint8_t byte) {
+  for (uint8_t value : ACK_VALUES) {
+    if (byte == value) return true;
+  }
+  return false;
+}
+
+bool is_platform_code(uint8_t code) {
+  for (uint16_t value : PLATFORM_CODES) {
+    if (code == value) return true;
+  }
+  return false;
+}
+
+bool is_country_code(uint8_t code) {
+  for (uint16_t value : COUNTRY_CODES) {
+    if (code == value) return true;
+  }
+  return false;
+}
+
+void use_divisor(uint8_t divisor) {
+  port_settings.divisor = divisor;
+  serial_set_divisor();
+}
+
+void wait_for_timeout() {
+  while (timeout_ticks.load(std::memory_order_acquire) != 0) {
+    wait_for_interrupt();
+  }
+}
+
+// Waits for a byte while the handshake's limit runs. False once the limit is over.
+bool read_before_timeout(uint8_t* byte) {
+  for (;;) {
+    if (serial_read(byte)) return true;
+    if (timeout_ticks.load(std::memory_order_acquire) == 0) return false;
+    wait_for_interrupt();
+  }
+}
+
+void send_bytes(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    (void)serial_send(bytes[i]);
+  }
+}
+
+uint8_t wait_for_byte() {
+  uint8_t byte = 0;
+  while (!serial_read(&byte)) {
+    wait_for_interrupt();
+  }
+  return byte;
+}
+
+}  // namespace
+
+StatusCode modem_handshake(uint16_t stage, uint16_t selector) {
+  for (uint8_t& byte : handshake_reply) byte = 0;
+  timeout_ticks.store(HANDSHAKE_LIMIT_TICKS, std::memory_order_release);
+
+  send_bytes(WAKEUP_SEQUENCE, sizeof WAKEUP_SEQUENCE);
+
+  uint8_t byte = 0;
+  while (read_before_timeout(&byte)) {
+    if (is_ack_value(byte)) {
+      handshake_reply[REPLY_ACK] = byte;
+      break;
+    }
+  }
+
+  // The rate probe runs even without an acknowledgement; the limit is then over and the echo wait
+  // ends at once.
+  const uint8_t user_divisor = port_settings.divisor;
+  use_divisor(PROBE_SEND_DIVISOR);
+  (void)serial_send(PROBE_BYTE);
+  delay_ticks.store(PROBE_DRAIN_TICKS, std::memory_order_release);
+  for (;;) {
+    while (serial_read(&byte)) {
+    }
+    if (delay_ticks.load(std::memory_order_acquire) == 0) break;
+    wait_for_interrupt();
+  }
+  use_divisor(PROBE_LISTEN_DIVISOR);
+  const bool echoed = read_before_timeout(&byte);
+  const bool probe_passed =
+      echoed && byte == PROBE_BYTE && timeout_ticks.load(std::memory_order_acquire) != 0;
+
+  use_divisor(user_divisor);
+  if (!probe_passed) {
+    wait_for_timeout();
+    return ST_HANDSHAKE_FAILED;
+  }
+
+  for (uint8_t position = REPLY_COUNTRY; position < REPLY_COUNT; ++position) {
+    if (!read_before_timeout(&handshake_reply[position])) break;
+  }
+
+  if (is_platform_code(handshake_reply[REPLY_PLATFORM])) platform_accepted = 1;
+  if (handshake_reply[REPLY_COUNTRY] == COUNTRY_WILDCARD || is_country_code(handshake_reply[REPLY_COUNTRY])) {
+    country_accepted = 1;
+  }
+
+  if (platform_accepted == 1 && country_accepted == 1 && handshake_reply[REPLY_MUST_BE_ZERO] == 0) {
+    (void)serial_send(static_cast<uint8_t>(stage));  // its low byte
+    send_bytes(selector == SELECTOR_CONFIRMATION_2 ? CONFIRMATION_2 : CONFIRMATION_1, sizeof CONFIRMATION_1);
+    return ST_HANDSHAKE_OK;
+  }
+  (void)serial_send(REFUSAL_BYTE);
+  if (platform_accepted == 0) return ST_WRONG_PLATFORM;
+  if (country_accepted == 0) return ST_WRONG_COUNTRY;
+  return ST_HANDSHAKE_FAILED;
+}
+
+bool look_for_modem(uint16_t stage, uint16_t selector) {
+  print_line(LOOKING_TEXT);
+  run_status = modem_handshake(stage, selector);
+  if (run_status != ST_HANDSHAKE_OK) {
+    return false;
+  }
+
+  run_status = status_from_byte(wait_for_byte());
+  if (verbose) report_status(run_status);
+
+  // A dot about every second while the modem erases.
+  pace_ticks.store(DOT_TICKS, std::memory_order_release);
+  uint8_t second = 0;
+  while (!serial_read(&second)) {
+    if (verbose && pace_ticks.load(std::memory_order_acquire) == 0) {
+      write_character(DOT);
+      pace_ticks.store(DOT_TICKS, std::memory_order_release);
+    }
+    wait_for_interrupt();
+  }
+  if (verbose) print_line("");
+
+  run_status = status_from_byte(second);
+  return run_status == ST_ERASED;
+}
+
+void handshake_reset() {
+  platform_accepted = 0;
+  country_accepted = 0;
+  for (uint8_t& byte : handshake_reply) byte = 0;
+}

@@ -4,9 +4,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 extern std::atomic<uint16_t> timeout_ticks;
 extern std::atomic<uint16_t> delay_ticks;
 extern std::atomic<uint16_t> pace_ticks;
+
+// The interrupt 0x1C handler found by serial_open; tick_handler chains to it, serial_close puts it back.
+extern InterruptVector previous_tick_vector;
 
 void tick_handler();
 void keyboard_lock_install();

@@ -1,1 +1,761 @@
-// placeholder: replaced by the real implementation
+#include "platform/host/host_machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/host/console.h"
+#include "platform/host/serial_device.h"
+#include "platform/pc_ports.h"
+#include "platform/uart_regs.h"
+
+namespace host {
+
+namespace {
+
+using Nanoseconds = uint64_t;
+constexpr Nanoseconds NS_PER_SECOND = 1000000000ull;
+constexpr Nanoseconds NEVER = ~Nanoseconds{0};
+
+constexpr CpuFlags FLAG_IF = 0x0200;  // the interrupt flag's bit in the x86 FLAGS word
+
+// On a pseudo-terminal nothing but us paces the bytes, and one wake-up per character is some 11500
+// a second at 115200 bit/s. So up to this much line time is served per wake-up: the characters whose
+// time has come are written together, none ahead of its time, and a received XOFF is taken before
+// them, so it still stops the line within two bytes. The senders keep at most 13 bytes in TxQueue,
+// THR and TSR together, so a longer batch would gain nothing.
+constexpr Nanoseconds BATCH_WINDOW = 1000000;
+constexpr uint64_t BATCH_MAX_CHARACTERS = 12;
+// The line's time may trail the clock by a batch and this much more, for a wake-up that comes late
+// on a busy machine; beyond it the lost time is given up rather than made up by a burst faster than
+// the bit rate.
+constexpr Nanoseconds LATE_LIMIT = 3000000;
+// A real port's driver sends by itself: the UART model starts no character while the kernel holds
+// more than this for the line.
+constexpr int OUTPUT_QUEUE_LIMIT = 1;
+
+constexpr size_t RX_BACKLOG = 4096;  // bytes read from the device, waiting for RBR to be free
+constexpr size_t READ_CHUNK = 512;
+// Keystrokes reach the controller no faster than this, so that piped input is no busy loop.
+constexpr Nanoseconds KEY_INTERVAL = 2000000;
+// Interrupts delivered in one go; any left wait for the next turn of the event loop.
+constexpr int DELIVERIES_PER_ROUND = 64;
+// Where the UART answers until the program selects its port: nowhere the program looks.
+constexpr uint16_t UART_UNMAPPED = 0xFFF8;
+constexpr uint16_t UART_PORTS = 8;
+
+thread_local bool in_event_thread = false;
+}
+struct DebugCounts { std::atomic<uint64_t> turns{0}, wake_turns{0}, main_wakes{0}, notifies{0}, waits_blocked{0}, resync{0}, catchup{0}, nocatch{0}, bytes_per_write{0}, writes{0}; };
+DebugCounts dbg;
+namespace {
+
+Nanoseconds monotonic_now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<Nanoseconds>(t.tv_sec) * NS_PER_SECOND + static_cast<Nanoseconds>(t.tv_nsec);
+}
+
+timespec to_timespec(Nanoseconds ns) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(ns / NS_PER_SECOND);
+  t.tv_nsec = static_cast<long>(ns % NS_PER_SECOND);
+  return t;
+}
+
+// Tick k after the start, exactly: the PIT's 1.193182 MHz divided by 65536, split so that nothing
+// overflows however long the run.
+Nanoseconds tick_time(uint64_t k) {
+  const uint64_t clocks = k * PIT_TICK_DIVISOR;
+  return clocks / PIT_CLOCK_HZ * NS_PER_SECOND + clocks % PIT_CLOCK_HZ * NS_PER_SECOND / PIT_CLOCK_HZ;
+}
+
+void write_line(int fd, const std::string& line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// The CPU's interrupt flag: off for the thread that holds it. The event thread holds it while it
+// moves the devices and runs handlers; the main line holds it between interrupts off and on.
+class InterruptFlag {
+ public:
+  bool held_here() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  void take() {
+    mutex_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  bool try_take() {
+    if (!mutex_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
+  void give() {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+};
+
+struct OpenFile {
+  int fd = -1;
+  uint8_t buffer[READ_CHUNK] = {};
+  size_t position = 0;
+  size_t length = 0;
+};
+
+}  // namespace
+
+// Everything below the Machine interface. Fields without a note are guarded by the interrupt flag.
+struct HostMachine::State final : pc::UartLine {
+  explicit State(Options o)
+      : options(std::move(o)),
+        console(Console::Options{options.input_fd, options.output_fd, options.terminal}) {}
+
+  Options options;
+  pc::Pc pc;
+  Console console;  // has its own lock
+  SerialDevice device;
+  InterruptFlag flag;
+
+  bool uart_mapped = false;
+  std::atomic<bool> line_is_open{false};  // for line_open(), without the flag
+
+  // Transmission. model_time is when a character that starts now starts: the current time, or
+  // the end of the character before it while the event thread serves elapsed character times.
+  Nanoseconds model_time = 0;
+  bool shifting = false;
+  Nanoseconds shift_end = 0;       // when the character in the shift register has been sent
+  std::vector<uint8_t> line_out;   // characters started and not yet taken by the device
+  bool device_full = false;        // the device refused part of the last write
+  bool schedule_changed = false;   // the main line started a character or changed the rate
+  // The line went idle in the batch just served; the event thread wakes at the batch's end anyway,
+  // so a character the main line starts meanwhile needs no wake-up of its own.
+  bool lingering = false;
+
+  // Reception.
+  std::deque<uint8_t> rx_backlog;
+  bool line_input_dead = false;    // the far end hung up: nothing more will come
+
+  // Keyboard.
+  std::deque<uint8_t> key_backlog;
+  bool input_eof = false;
+  Nanoseconds next_key_time = 0;
+  std::atomic<bool> closed{false};
+  bool keys_inert = false;
+
+  // Timer.
+  Nanoseconds start = 0;
+  uint64_t next_tick = 1;
+  std::atomic<uint64_t> tick_count{0};
+
+  std::atomic<uint64_t> served{0};
+  uint64_t served_notified = 0;  // event thread only
+
+  // wait_for_interrupt: the main line sleeps until `wakes` moves on from what it saw last.
+  std::mutex wait_mutex;
+  std::condition_variable wait_cv;
+  uint64_t wakes = 0;
+  uint64_t wakes_seen = 0;
+
+  std::atomic<BreakCallback> break_callback{nullptr};
+  std::atomic<uint8_t> break_checking{1};
+
+  int timer_fd = -1;
+  int wake_fd = -1;
+  int signal_fd = -1;
+  sigset_t caught{};
+  sigset_t previous_mask{};
+  bool mask_changed = false;
+
+  std::thread event_thread;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> shut_down{false};
+
+  // Poll interest and the next deadline, computed by the event thread at the end of each turn.
+  short line_events = 0;
+  bool input_wanted = false;
+  Nanoseconds deadline = NEVER;
+
+  std::vector<OpenFile> files;  // main line only; a handle is an index
+
+  // One access of the main line to the devices: with interrupts off for its length, unless they
+  // already are.
+  class BusAccess {
+   public:
+    explicit BusAccess(State& s) : s_(s), took_(!s.flag.held_here()) {
+      if (took_) s_.flag.take();
+    }
+    ~BusAccess() {
+      if (took_) s_.release_from_main_line();
+    }
+    BusAccess(const BusAccess&) = delete;
+    BusAccess& operator=(const BusAccess&) = delete;
+
+   private:
+    State& s_;
+    bool took_;
+  };
+
+  // ---- The line side of the UART -----------------------------------------------------------------
+
+  uint64_t character_time() const {
+    const uint64_t t = pc.uart.character_time_ns();
+    return t ? t : 1;
+  }
+
+  uint64_t batch_characters(uint64_t character) const {
+    if (device.is_open() && !device.is_pseudo_terminal()) return 1;
+    return std::clamp<uint64_t>(BATCH_WINDOW / character, 1, BATCH_MAX_CHARACTERS);
+  }
+
+  // How far the line's time may trail the clock.
+  uint64_t late_limit(uint64_t character) const {
+    return batch_characters(character) * character + LATE_LIMIT;
+  }
+
+  void shift_started(uint8_t byte) override {
+    line_out.push_back(byte);
+    const uint64_t character = character_time();
+    Nanoseconds begin = model_time;
+    if (!in_event_thread) {
+      if (shift_end <= model_time && shift_end + late_limit(character) >= model_time) dbg.catchup++; else dbg.nocatch++;
+      // On the PC the main line refills an emptied queue at once; here it hears of it a batch
+      // later. A character it starts right behind the one before continues the line from that
+      // character's end, as it would have there; after a real pause the line starts now.
+      if (shift_end <= model_time && shift_end + late_limit(character) >= model_time) begin = shift_end;
+      schedule_changed = true;
+    }
+    shifting = true;
+    shift_end = begin + character;
+  }
+
+  void flush_line_out() {
+    if (line_out.empty()) return;
+    if (!device.is_open()) {
+      line_out.clear();  // nothing on the line: the characters go nowhere, in their time
+      device_full = false;
+      return;
+    }
+    const ssize_t n = device.write(line_out.data(), line_out.size()); dbg.writes++; dbg.bytes_per_write += line_out.size();
+    if (n > 0) {
+      line_out.erase(line_out.begin(), line_out.begin() + n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      line_out.clear();  // the far end is gone
+    }
+    device_full = !line_out.empty();
+  }
+
+  void divisor_written() {
+    flush_line_out();  // what was sent at the old rate goes before the change
+    const uint16_t divisor = pc.uart.divisor();
+    if (divisor != 0) device.set_bit_rate(UART_CLOCK_RATE / divisor);
+    if (!in_event_thread) schedule_changed = true;
+  }
+
+  void open_device(uint16_t base_address) {
+    const bool named = !options.device.empty();
+    const std::string path = named ? options.device : find_tty_for_port(options.sysfs_tty, base_address);
+    if (path.empty()) {
+      write_line(options.error_fd, missing_port_line(base_address));
+      return;
+    }
+    int error = 0;
+    if (!device.open(path, &error)) {
+      write_line(options.error_fd, open_failure_line(path, error, named));
+      return;
+    }
+    line_is_open = true;
+    if (pc.uart.divisor() != 0) device.set_bit_rate(UART_CLOCK_RATE / pc.uart.divisor());
+  }
+
+  void map_uart_if_selected(uint16_t port) {
+    const PortSelection selected = options.port();
+    if (port < selected.base_address || port >= selected.base_address + UART_PORTS) return;
+    uart_mapped = true;
+    pc.uart_base = selected.base_address;
+    pc.uart_irq = selected.irq;
+    open_device(selected.base_address);
+  }
+
+  void before_access(uint16_t port) {
+    if (!in_event_thread) model_time = monotonic_now();
+    if (!uart_mapped) map_uart_if_selected(port);
+  }
+
+  bool divisor_latch(uint16_t port) const {
+    return uart_mapped && port >= pc.uart_base && port <= pc.uart_base + UART_DLM &&
+           (pc.uart.lcr & UART_LCR_DLAB) != 0;
+  }
+
+  // ---- Interrupts ---------------------------------------------------------------------------------
+
+  void deliver() {
+    for (int i = 0; i < DELIVERIES_PER_ROUND && pc.pic.interrupt_pending(); ++i) {
+      const InterruptVector handler = pc.acknowledge_interrupt();
+      if (handler) handler();
+      served.fetch_add(1, std::memory_order_release);
+    }
+  }
+
+  void wake_event_thread() {
+    const uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+  }
+
+  void notify_main_line() {
+    {
+      std::lock_guard<std::mutex> lock(wait_mutex);
+      ++wakes;
+    }
+    wait_cv.notify_all();
+  }
+
+  void update_keys_inert() {
+    const bool locked = pc.vectors[VECTOR_KEYBOARD].load() != &pc::bios_keyboard_interrupt;
+    if (locked == keys_inert) return;
+    keys_inert = locked;
+    console.set_keys_inert(locked);
+  }
+
+  // Whether the event thread has work after the main line touched the devices. While it lingers
+  // it comes within a batch's time anyway, and what the main line started waits for it: a
+  // character the main line starts then continues the line from where it stopped.
+  bool event_thread_needed() {
+    const bool needed = !lingering && (schedule_changed || pc.pic.interrupt_pending() ||
+                                       (!rx_backlog.empty() && pc.uart.rbr_free()) ||
+                                       (!key_backlog.empty() && !pc.kbc.obf));
+    schedule_changed = false;
+    return needed;
+  }
+
+  // Interrupts on again on the main line.
+  void release_from_main_line() {
+    update_keys_inert();
+    const bool wake = event_thread_needed();
+    flag.give();
+    if (wake) { wake_event_thread(); dbg.main_wakes++; }
+  }
+
+  // ---- The event thread ---------------------------------------------------------------------------
+
+  void arm_timer() {
+    itimerspec when{};
+    when.it_value = to_timespec(start + tick_time(next_tick));
+    timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+  }
+
+  void run_ticks(Nanoseconds now) {
+    bool ticked = false;
+    while (start + tick_time(next_tick) <= now) {
+      ++next_tick;
+      tick_count.fetch_add(1, std::memory_order_release);
+      // The PIT's output rises once a period: an edge for the edge-triggered controller.
+      pc.pic.set_line(IRQ_TIMER, false);
+      pc.pic.set_line(IRQ_TIMER, true);
+      deliver();
+      ticked = true;
+    }
+    if (ticked) arm_timer();
+  }
+
+  void read_keys() {
+    uint8_t bytes[READ_CHUNK];
+    const ssize_t n = ::read(options.input_fd, bytes, sizeof bytes);
+    if (n > 0) {
+      key_backlog.insert(key_backlog.end(), bytes, bytes + n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      input_eof = true;  // no key can come any more: stop listening
+    }
+  }
+
+  void feed_keys(Nanoseconds now) {
+    if (key_backlog.empty() || pc.kbc.obf || now < next_key_time) return;
+    pc.kbc.press(key_backlog.front());
+    key_backlog.pop_front();
+    pc.update_irq_lines();
+    deliver();
+    next_key_time = now + KEY_INTERVAL;
+  }
+
+  void read_line() {
+    const size_t room = RX_BACKLOG - rx_backlog.size();
+    if (room == 0) return;
+    uint8_t bytes[READ_CHUNK];
+    const ssize_t n = device.read(bytes, std::min(room, sizeof bytes));
+    if (n > 0) {
+      rx_backlog.insert(rx_backlog.end(), bytes, bytes + n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      line_input_dead = true;  // a pseudo-terminal whose master has closed
+    }
+  }
+
+  // Received bytes reach RBR one at a time, each once the one before has been read: no overrun.
+  void feed_receiver() {
+    while (!rx_backlog.empty() && pc.uart.rbr_free()) {
+      pc.uart.receive(rx_backlog.front());
+      rx_backlog.pop_front();
+      pc.update_irq_lines();
+      deliver();
+    }
+  }
+
+  // Ends every character whose time is up, in order, each at its own time: the THR-empty interrupt
+  // of each runs before the next character starts.
+  void run_transmitter(Nanoseconds now) {
+    if (!shifting) return;
+    const uint64_t character = character_time();
+    if (now > shift_end + late_limit(character)) { shift_end = now; dbg.resync++; }
+    if (device.is_open()) {
+      if (device_full) return;  // the device has not taken the last characters: still busy
+      if (!device.is_pseudo_terminal()) {
+        const int queued = device.output_queue();
+        if (queued > OUTPUT_QUEUE_LIMIT) {
+          shift_end = std::max(shift_end, now + static_cast<uint64_t>(queued - OUTPUT_QUEUE_LIMIT) * character);
+          return;
+        }
+      }
+    }
+    while (shifting && shift_end <= now) {
+      model_time = shift_end;
+      shifting = false;
+      pc.uart.shift_complete();  // the next character starts here, if THR holds one
+      pc.update_irq_lines();
+      deliver();
+    }
+    model_time = now;
+  }
+
+  void plan_next_turn(Nanoseconds now) {
+    deadline = NEVER;
+    if (pc.pic.interrupt_pending() || (!rx_backlog.empty() && pc.uart.rbr_free())) deadline = now;
+    lingering = false;
+    if (!device_full) {
+      const uint64_t character = character_time();
+      const Nanoseconds batch_end = shift_end + (batch_characters(character) - 1) * character;
+      if (shifting) {
+        deadline = std::min(deadline, batch_end);
+      } else if (batch_end > now) {
+        deadline = std::min(deadline, batch_end);
+        lingering = true;
+      }
+    }
+    if (!key_backlog.empty() && !pc.kbc.obf) deadline = std::min(deadline, next_key_time);
+
+    line_events = 0;
+    if (device.is_open() && !line_input_dead) {
+      if (rx_backlog.size() < RX_BACKLOG) line_events |= POLLIN;
+      if (device_full) line_events |= POLLOUT;
+    }
+    input_wanted = !input_eof && key_backlog.empty();
+  }
+
+  // Takes the input's end once every key read before it has been through the controller.
+  bool input_just_closed() {
+    if (closed.load(std::memory_order_relaxed) || !input_eof || !key_backlog.empty() || pc.kbc.obf) return false;
+    closed.store(true, std::memory_order_release);
+    return true;
+  }
+
+  void handle_signals() {
+    signalfd_siginfo info{};
+    while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      const int signal_number = static_cast<int>(info.ssi_signo);
+      if (signal_number != SIGINT) end_on_signal(signal_number);
+      // The break key: the callback runs as an interrupt would, and its answer decides.
+      const BreakCallback callback = break_callback.load();
+      if (callback == nullptr) end_on_signal(SIGINT);
+      const int16_t resume = callback();
+      served.fetch_add(1, std::memory_order_release);
+      if (resume == 0) end_here(0);
+    }
+  }
+
+  void run_events() {
+    in_event_thread = true;
+    while (!stopping.load(std::memory_order_acquire)) {
+      pollfd fds[5];
+      nfds_t count = 0;
+      fds[count++] = {wake_fd, POLLIN, 0};
+      fds[count++] = {timer_fd, POLLIN, 0};
+      const nfds_t signal_slot = count;
+      if (signal_fd >= 0) fds[count++] = {signal_fd, POLLIN, 0};
+      const nfds_t line_slot = count;
+      if (line_events != 0) fds[count++] = {device.fd(), line_events, 0};
+      const nfds_t input_slot = count;
+      if (input_wanted) fds[count++] = {options.input_fd, POLLIN, 0};
+
+      timespec timeout{};
+      const timespec* wait = nullptr;
+      if (deadline != NEVER) {
+        const Nanoseconds now = monotonic_now();
+        timeout = to_timespec(deadline > now ? deadline - now : 0);
+        wait = &timeout;
+      }
+      if (ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) continue;
+
+      flag.take();
+      dbg.turns++;
+      const Nanoseconds now = monotonic_now();
+      model_time = now;
+      if (fds[0].revents) {
+        uint64_t value = 0;
+        (void)!::read(wake_fd, &value, sizeof value);
+      }
+      if (fds[1].revents) {
+        uint64_t expirations = 0;
+        (void)!::read(timer_fd, &expirations, sizeof expirations);
+      }
+      if (signal_fd >= 0 && fds[signal_slot].revents) handle_signals();
+      run_ticks(now);
+      if (input_slot < count && fds[input_slot].revents) read_keys();
+      if (line_slot < count && (fds[line_slot].revents & (POLLIN | POLLHUP | POLLERR))) read_line();
+      feed_keys(now);
+      // Received bytes before the characters due: an XOFF read now holds the transmitter at once.
+      feed_receiver();
+      run_transmitter(now);
+      flush_line_out();
+      update_keys_inert();
+      const bool input_closed_now = input_just_closed();
+      plan_next_turn(now);
+      const uint64_t served_now = served.load(std::memory_order_acquire);
+      flag.give();
+      if (served_now != served_notified || input_closed_now) {
+        served_notified = served_now;
+        notify_main_line(); dbg.notifies++;
+      }
+    }
+  }
+
+  // ---- The ways out -------------------------------------------------------------------------------
+
+  void release_everything(bool in_a_hurry) {
+    console.restore(in_a_hurry);
+    device.release();
+    line_is_open = false;
+    for (OpenFile& f : files) {
+      if (f.fd >= 0) ::close(f.fd);
+      f.fd = -1;
+    }
+  }
+
+  // SIGTERM, SIGHUP, or a break with nobody to catch it: the terminal and the device are given back,
+  // then the signal takes its ordinary course, so the parent sees how the run ended.
+  [[noreturn]] void end_on_signal(int signal_number) {
+    release_everything(true);
+    ::signal(signal_number, SIG_DFL);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+  }
+
+  // The run ends on the event thread (a handler or the break callback asked for it): the main line
+  // may be anywhere, so nothing waits for it.
+  [[noreturn]] void end_here(uint8_t code) {
+    release_everything(true);
+    _exit(code);
+  }
+
+  void start_up(HostMachine* machine) {
+    pc.uart.attach(this);
+    pc.uart_base = UART_UNMAPPED;
+    timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (options.catch_signals) {
+      sigemptyset(&caught);
+      sigaddset(&caught, SIGINT);
+      sigaddset(&caught, SIGTERM);
+      sigaddset(&caught, SIGHUP);
+      mask_changed = pthread_sigmask(SIG_BLOCK, &caught, &previous_mask) == 0;
+      signal_fd = signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC);
+      // A reader that went away must not end the run with the terminal left raw.
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+    start = monotonic_now();
+    arm_timer();
+    update_keys_inert();
+    plan_next_turn(start);
+    platform::set_active_machine(machine);
+    event_thread = std::thread([this] { run_events(); });
+  }
+
+  void shut() {
+    if (shut_down.exchange(true)) return;
+    stopping.store(true, std::memory_order_release);
+    if (event_thread.joinable()) {
+      wake_event_thread();
+      event_thread.join();
+    }
+    release_everything(false);
+    for (int* fd : {&timer_fd, &wake_fd, &signal_fd}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+    if (mask_changed) pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    mask_changed = false;
+  }
+};
+
+HostMachine::HostMachine() : HostMachine(Options{}) {}
+
+HostMachine::HostMachine(Options options) : s_(std::make_unique<State>(std::move(options))) {
+  s_->start_up(this);
+}
+
+HostMachine::~HostMachine() {
+  shutdown();
+  platform::set_active_machine(nullptr);
+}
+
+void HostMachine::shutdown() { s_->shut(); }
+
+uint64_t HostMachine::ticks() const { return s_->tick_count.load(std::memory_order_acquire); }
+uint64_t HostMachine::interrupts_served() const { return s_->served.load(std::memory_order_acquire); }
+bool HostMachine::line_open() const { return s_->line_is_open.load(); }
+uint8_t HostMachine::break_checking() const { return s_->break_checking.load(); }
+
+// ---- Console -------------------------------------------------------------------------------------
+
+void HostMachine::stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) {
+  s_->console.write(bytes, count, origin);
+}
+void HostMachine::direct_write(uint8_t byte) { s_->console.write_direct(byte); }
+void HostMachine::screen_echo(uint8_t c) { s_->console.echo(c); }
+void HostMachine::screen_set_background(uint8_t colour) { s_->console.set_background(colour); }
+void HostMachine::screen_set_attribute(uint8_t attribute) { s_->console.set_attribute(attribute); }
+void HostMachine::screen_clear() { s_->console.clear(); }
+void HostMachine::screen_position(uint8_t column, uint8_t row) { s_->console.position(column, row); }
+void HostMachine::screen_write(const char* text) { s_->console.write_at_cursor(text); }
+void HostMachine::screen_restore_mode() { s_->console.restore_mode(); }
+void HostMachine::screen_cursor_shape(uint8_t shape) { s_->console.cursor_shape(shape); }
+bool HostMachine::input_closed() { return s_->closed.load(std::memory_order_acquire); }
+
+// ---- DOS -----------------------------------------------------------------------------------------
+
+// Linux has no machine-wide break checking: the value is only kept.
+void HostMachine::set_break_checking(uint8_t on) { s_->break_checking = on; }
+
+void HostMachine::install_break_callback(BreakCallback callback) { s_->break_callback = callback; }
+
+void HostMachine::exit_with_code(uint8_t code) {
+  if (in_event_thread) s_->end_here(code);
+  shutdown();
+  std::exit(code);
+}
+
+FileHandle HostMachine::file_open(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NO_FILE;
+  auto& files = s_->files;
+  auto free_slot = std::find_if(files.begin(), files.end(), [](const OpenFile& f) { return f.fd < 0; });
+  if (free_slot == files.end()) free_slot = files.insert(files.end(), OpenFile{});
+  free_slot->fd = fd;
+  free_slot->position = 0;
+  free_slot->length = 0;
+  return static_cast<FileHandle>(free_slot - files.begin());
+}
+
+int HostMachine::file_read_byte(FileHandle file) {
+  if (file < 0 || static_cast<size_t>(file) >= s_->files.size()) return -1;
+  OpenFile& f = s_->files[static_cast<size_t>(file)];
+  if (f.fd < 0) return -1;
+  if (f.position == f.length) {
+    ssize_t n;
+    do {
+      n = ::read(f.fd, f.buffer, sizeof f.buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return -1;
+    f.position = 0;
+    f.length = static_cast<size_t>(n);
+  }
+  return f.buffer[f.position++];
+}
+
+void HostMachine::file_close(FileHandle file) {
+  if (file < 0 || static_cast<size_t>(file) >= s_->files.size()) return;
+  OpenFile& f = s_->files[static_cast<size_t>(file)];
+  if (f.fd >= 0) ::close(f.fd);
+  f.fd = -1;
+}
+
+// ---- PC hardware ---------------------------------------------------------------------------------
+
+uint8_t HostMachine::port_in(uint16_t port) {
+  State::BusAccess bus(*s_);
+  s_->before_access(port);
+  return s_->pc.port_in(port);
+}
+
+void HostMachine::port_out(uint16_t port, uint8_t value) {
+  State::BusAccess bus(*s_);
+  State& s = *s_;
+  s.before_access(port);
+  const bool divisor_latch = s.divisor_latch(port);
+  s.pc.port_out(port, value);
+  if (divisor_latch) s.divisor_written();
+}
+
+void HostMachine::interrupts_off() {
+  if (!s_->flag.held_here()) s_->flag.take();
+}
+
+void HostMachine::interrupts_on() {
+  // A handler never turns interrupts on: it runs whole, as on the PC.
+  if (in_event_thread) return;
+  if (s_->flag.held_here()) s_->release_from_main_line();
+}
+
+CpuFlags HostMachine::save_flags_interrupts_off() {
+  if (s_->flag.held_here()) return 0;
+  s_->flag.take();
+  return FLAG_IF;
+}
+
+void HostMachine::restore_flags(CpuFlags flags) {
+  if (flags & FLAG_IF) {
+    interrupts_on();
+  } else {
+    interrupts_off();
+  }
+}
+
+void HostMachine::wait_for_interrupt() {
+  State& s = *s_;
+  if (in_event_thread) return;  // a handler waiting for an interrupt would wait for itself
+  std::unique_lock<std::mutex> lock(s.wait_mutex);
+  if (s.wakes == s.wakes_seen) dbg.waits_blocked++;
+  s.wait_cv.wait(lock, [&s] { return s.wakes != s.wakes_seen; });
+  s.wakes_seen = s.wakes;
+}
+
+pc::Pc& HostMachine::pc() { return s_->pc; }
+
+}  // namespace host

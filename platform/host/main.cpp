@@ -1,3 +1,17 @@
-// placeholder: the host machine's entry lands with platform/host
+// mfw on Linux: the program on the host machine, with the serial device that MFW_DEVICE names or
+// that stands at the port the options select.
+#include <cstdlib>
+
 #include "control/main_sequence.h"
-int main(int argc, char** argv) { return mfw_main(argc, argv); }
+#include "control/options.h"
+#include "platform/host/host_machine.h"
+
+int main(int argc, char** argv) {
+  host::HostMachine::Options options;
+  // Read when the program first touches the UART, so the command line has chosen the port by then.
+  options.port = [] { return host::PortSelection{port_settings.base_address, port_settings.irq}; };
+  if (const char* device = std::getenv("MFW_DEVICE")) options.device = device;
+  host::HostMachine machine(options);
+  const int code = mfw_main(argc, argv);
+  machine.exit_with_code(static_cast<uint8_t>(code));
+}

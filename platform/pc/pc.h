@@ -35,6 +35,8 @@ class Uart8250 {
   // the old byte is lost, as on the chip; the host offers the next byte only once rbr_free().
   void receive(uint8_t byte, bool framing_error = false);
   bool rbr_free() const;
+  // The modem's status inputs (UART_MSR_CTS, _DSR, _RI, _DCD); changes latch the MSR delta bits.
+  void set_modem_inputs(uint8_t lines);
 
   bool intr() const;        // the INTR pin
   bool irq_output() const;  // INTR as the PC adapter wires it: through MCR OUT2
@@ -53,6 +55,8 @@ class Uart8250 {
 
  private:
   void update_iir();  // the priority chain: line status, received data, THR empty, modem status
+  void start_shift();  // THR to TSR: THR is empty again
+  uint32_t half_bits_per_character() const;
   UartLine* line_;
 };
 
@@ -67,6 +71,7 @@ class Pic8259 {
   void set_line(uint8_t irq, bool level);
   bool interrupt_pending() const;             // INT to the CPU: an unmasked request above any in service
   uint8_t acknowledge();                      // INTA: request to in-service; returns 8 + n
+                                              // (with no request left: spurious, IRQ 7's vector)
 
   uint8_t imr = 0xB8;  // as the BIOS leaves it: timer, keyboard, cascade and floppy unmasked
   uint8_t irr = 0, isr = 0;

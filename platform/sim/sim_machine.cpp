@@ -1,1 +1,490 @@
-// placeholder: replaced by the real implementation
+// The simulated machine. Time moves only when the program waits (wait_for_interrupt) or a test runs
+// the clock (run_until); the program itself runs in zero virtual time between two waits. Events are
+// small plain records in a binary heap, ordered by time and then by the order they were scheduled,
+// so a scenario replays exactly.
+#include "platform/sim/sim_machine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+
+#include "platform/uart_regs.h"
+
+namespace sim {
+
+namespace {
+
+enum class EventKind : uint8_t {
+  timer_tick,     // the PIT's output rises: IRQ 0
+  shift_done,     // the UART's stop bit has ended
+  byte_to_pc,     // a byte from the far end reaches the UART's receiver; arg: byte | divisor << 8
+  key_press,      // a scripted key reaches the keyboard; arg: the key
+  keyboard_feed,  // the keyboard offers its next buffered key to the controller
+  break_press,    // Ctrl-C / Ctrl-Break
+  action,         // a scheduled function; arg: its slot
+};
+
+struct Event {
+  Nanoseconds at;
+  uint64_t order;
+  uint32_t arg;
+  EventKind kind;
+};
+
+// std::push_heap builds a max-heap: "less" here means "later".
+struct Later {
+  bool operator()(const Event& a, const Event& b) const {
+    return a.at != b.at ? a.at > b.at : a.order > b.order;
+  }
+};
+
+constexpr CpuFlags FLAG_IF = 0x0200;           // the interrupt flag's bit in FLAGS
+constexpr uint32_t PEER_BITS_PER_CHARACTER = 10;  // the far end sends 8N1
+constexpr Nanoseconds KEY_INTERVAL = 1000000;  // a keyboard sends its next key after about 1 ms
+constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;    // light grey on black, as text mode starts
+constexpr uint8_t SCREEN_COLUMNS = 80;
+constexpr uint8_t SCREEN_ROWS = 25;
+
+uint64_t effective_divisor(uint16_t divisor) { return divisor ? divisor : 65536u; }
+
+Nanoseconds character_time(uint16_t divisor, uint32_t bits) {
+  return bits * effective_divisor(divisor) * NS_PER_SECOND / UART_CLOCK_RATE;
+}
+
+// What a receiver at `rx_divisor` makes of an 8N1 frame sent at `tx_divisor`: after the start edge
+// it samples each data bit in the middle of where it expects it. A real receiver can decode the
+// right value by chance; the model never lets a wrong-rate byte pass unchanged.
+uint8_t garble(uint8_t byte, uint16_t tx_divisor, uint16_t rx_divisor) {
+  const uint64_t tx = effective_divisor(tx_divisor), rx = effective_divisor(rx_divisor);
+  auto level_at_half_bits = [&](uint64_t half_units) -> unsigned {
+    const uint64_t bit = half_units / (2 * tx);  // 0 start bit, 1-8 data, then stop and idle
+    if (bit == 0) return 0;
+    if (bit <= 8) return (byte >> (bit - 1)) & 1u;
+    return 1;
+  };
+  uint8_t value = 0;
+  for (unsigned i = 0; i < 8; ++i) value |= static_cast<uint8_t>(level_at_half_bits((3 + 2 * i) * rx) << i);
+  if (value == byte) value = static_cast<uint8_t>(~byte);
+  return value;
+}
+
+}  // namespace
+
+std::string Screen::row_text(uint8_t r) const {
+  std::string text;
+  if (r < 1 || r > SCREEN_ROWS) return text;
+  for (const Cell& cell : cells[r - 1]) text.push_back(static_cast<char>(cell.character));
+  return text;
+}
+
+struct SimMachine::State final : pc::UartLine {
+  explicit State(Options o) : options(std::move(o)) {
+    pc.uart_base = options.uart_base;
+    pc.uart_irq = options.uart_irq;
+    pc.uart.attach(this);
+    events.reserve(64);
+    sent.reserve(1u << 19);
+  }
+
+  Options options;
+  pc::Pc pc;
+
+  // Virtual time and the event heap.
+  Nanoseconds now = 0;
+  uint64_t next_order = 0;
+  std::vector<Event> events;
+  uint64_t ticks = 0;
+  std::vector<std::function<void()>> actions;  // slots of scheduled functions
+  std::vector<uint32_t> free_actions;
+
+  // The CPU.
+  bool interrupt_flag = true;  // the program starts with interrupts on
+  uint64_t served = 0;
+  uint64_t served_at_last_wait = 0;
+
+  // The serial line.
+  LinePeer* peer = nullptr;
+  uint8_t shifting_byte = 0;
+  uint16_t shifting_divisor = 0;
+  Nanoseconds line_to_pc_free_at = 0;
+  std::vector<SentByte> sent;
+
+  // The keyboard: keys typed but not yet in the controller wait in the keyboard.
+  std::deque<uint8_t> keyboard_keys;
+  uint64_t keys_scheduled = 0;
+  bool feed_scheduled = false;
+  bool input_ended = false;
+
+  // DOS and the console.
+  BreakCallback break_callback = nullptr;
+  uint8_t break_checking = 0;  // DOS starts with BREAK OFF
+  std::string out;
+  Screen screen;
+  std::vector<int> open_files;
+
+  bool logging = false;
+  std::vector<PortAccess> port_log;
+
+  void push(Nanoseconds at, EventKind kind, uint32_t arg = 0) {
+    events.push_back(Event{std::max(at, now), next_order++, arg, kind});
+    std::push_heap(events.begin(), events.end(), Later{});
+  }
+
+  void shift_started(uint8_t byte) override {
+    shifting_byte = byte;
+    shifting_divisor = pc.uart.divisor();
+    push(now + pc.uart.character_time_ns(), EventKind::shift_done);
+  }
+
+  // Delivers every interrupt that is due, one handler after the other, each entered with interrupts
+  // off and left as an IRET would leave it (interrupts on again, as they were at delivery).
+  void deliver_interrupts() {
+    while (interrupt_flag && pc.pic.interrupt_pending()) {
+      const InterruptVector handler = pc.acknowledge_interrupt();
+      interrupt_flag = false;
+      if (handler) handler();
+      interrupt_flag = true;
+      ++served;
+    }
+  }
+
+  void feed_keyboard() {
+    if (pc.kbc.obf || keyboard_keys.empty()) return;
+    pc.kbc.press(keyboard_keys.front());
+    keyboard_keys.pop_front();
+    pc.update_irq_lines();
+  }
+
+  void process(const Event& e) {
+    switch (e.kind) {
+      case EventKind::timer_tick:
+        ++ticks;
+        pc.pic.set_line(IRQ_TIMER, false);
+        pc.pic.set_line(IRQ_TIMER, true);
+        push(tick_time(ticks + 1), EventKind::timer_tick);
+        break;
+      case EventKind::shift_done: {
+        const SentByte done{shifting_byte, shifting_divisor, now};
+        sent.push_back(done);
+        pc.uart.shift_complete();
+        pc.update_irq_lines();
+        if (peer) peer->byte_from_pc(done.byte, done.divisor);
+        break;
+      }
+      case EventKind::byte_to_pc: {
+        const uint8_t byte = static_cast<uint8_t>(e.arg & 0xFF);
+        const uint16_t divisor = static_cast<uint16_t>(e.arg >> 8);
+        if (divisor == pc.uart.divisor()) {
+          pc.uart.receive(byte);
+        } else {
+          pc.uart.receive(garble(byte, divisor, pc.uart.divisor()), true);
+        }
+        pc.update_irq_lines();
+        break;
+      }
+      case EventKind::key_press:
+        --keys_scheduled;
+        keyboard_keys.push_back(static_cast<uint8_t>(e.arg));
+        feed_keyboard();
+        break;
+      case EventKind::keyboard_feed:
+        feed_scheduled = false;
+        feed_keyboard();
+        break;
+      case EventKind::break_press:
+        // A callback that answers 0, or none at all (DOS's own), ends the program.
+        if (break_callback == nullptr || break_callback() == 0) throw ProgramExit{0};
+        break;
+      case EventKind::action: {
+        std::function<void()> action = std::move(actions[e.arg]);
+        actions[e.arg] = nullptr;
+        free_actions.push_back(e.arg);
+        action();
+        break;
+      }
+    }
+  }
+
+  // Takes the next event off the heap and runs it, then serves what it made due.
+  void advance() {
+    const Event e = events.front();
+    if (e.at > options.time_limit) {
+      throw TimeLimitReached("virtual time passed the time limit at " + std::to_string(now) + " ns");
+    }
+    std::pop_heap(events.begin(), events.end(), Later{});
+    events.pop_back();
+    now = e.at;
+    process(e);
+    deliver_interrupts();
+  }
+
+  void close_files() {
+    for (int fd : open_files) ::close(fd);
+    open_files.clear();
+  }
+};
+
+SimMachine::SimMachine() : SimMachine(Options{}) {}
+
+SimMachine::SimMachine(Options options) : s_(std::make_unique<State>(std::move(options))) {
+  s_->push(tick_time(1), EventKind::timer_tick);
+  platform::set_active_machine(this);
+}
+
+SimMachine::~SimMachine() {
+  s_->close_files();
+  platform::set_active_machine(nullptr);
+}
+
+int SimMachine::run(const std::function<int()>& program) {
+  int code = 0;
+  try {
+    code = program();
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  }
+  s_->close_files();
+  return code;
+}
+
+// ---- Virtual time ------------------------------------------------------------------------------
+
+Nanoseconds SimMachine::now() const { return s_->now; }
+uint64_t SimMachine::ticks() const { return s_->ticks; }
+
+void SimMachine::run_until(Nanoseconds at) {
+  State& s = *s_;
+  while (!s.events.empty() && s.events.front().at <= at) s.advance();
+  if (at > s.options.time_limit) throw TimeLimitReached("run_until past the time limit");
+  s.now = std::max(s.now, at);
+}
+
+void SimMachine::schedule(Nanoseconds at, std::function<void()> action) {
+  State& s = *s_;
+  uint32_t slot;
+  if (!s.free_actions.empty()) {
+    slot = s.free_actions.back();
+    s.free_actions.pop_back();
+    s.actions[slot] = std::move(action);
+  } else {
+    slot = static_cast<uint32_t>(s.actions.size());
+    s.actions.push_back(std::move(action));
+  }
+  s.push(at, EventKind::action, slot);
+}
+
+// ---- The serial line ---------------------------------------------------------------------------
+
+void SimMachine::attach_peer(LinePeer* peer) { s_->peer = peer; }
+
+void SimMachine::send_to_pc(uint8_t byte, uint16_t divisor) {
+  State& s = *s_;
+  const Nanoseconds start = std::max(s.now, s.line_to_pc_free_at);
+  s.line_to_pc_free_at = start + character_time(divisor, PEER_BITS_PER_CHARACTER);
+  s.push(s.line_to_pc_free_at, EventKind::byte_to_pc, static_cast<uint32_t>(byte) | uint32_t{divisor} << 8);
+}
+
+void SimMachine::send_to_pc(uint8_t byte) { send_to_pc(byte, s_->pc.uart.divisor()); }
+uint16_t SimMachine::pc_divisor() const { return s_->pc.uart.divisor(); }
+const std::vector<SimMachine::SentByte>& SimMachine::sent() const { return s_->sent; }
+
+// ---- The keyboard ------------------------------------------------------------------------------
+
+void SimMachine::type_keys(const std::string& keys) { type_keys_at(s_->now, keys); }
+
+void SimMachine::type_keys_at(Nanoseconds at, const std::string& keys) {
+  for (char key : keys) {
+    s_->push(at, EventKind::key_press, static_cast<uint8_t>(key));
+    ++s_->keys_scheduled;
+  }
+}
+
+void SimMachine::close_input() { s_->input_ended = true; }
+void SimMachine::press_break_at(Nanoseconds at) { s_->push(at, EventKind::break_press); }
+uint8_t SimMachine::break_checking() const { return s_->break_checking; }
+
+bool SimMachine::input_closed() {
+  const State& s = *s_;
+  return s.input_ended && s.keys_scheduled == 0 && s.keyboard_keys.empty() && !s.pc.kbc.obf;
+}
+
+// ---- Console -----------------------------------------------------------------------------------
+
+const std::string& SimMachine::out() const { return s_->out; }
+
+std::string SimMachine::take_out() {
+  std::string taken;
+  taken.swap(s_->out);
+  return taken;
+}
+
+const Screen& SimMachine::screen() const { return s_->screen; }
+
+void SimMachine::stdout_write(const uint8_t* bytes, size_t count, platform::Origin) {
+  s_->out.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+void SimMachine::direct_write(uint8_t byte) { s_->out.push_back(static_cast<char>(byte)); }
+
+namespace {
+// One character into the cell at the cursor, cursor one place on: past the last column to the next
+// row, past the last row the screen scrolls up a line.
+void put_on_screen(Screen& screen, uint8_t c) {
+  screen.cells[screen.row - 1][screen.column - 1] = Screen::Cell{c, screen.attribute};
+  if (++screen.column <= SCREEN_COLUMNS) return;
+  screen.column = 1;
+  if (++screen.row <= SCREEN_ROWS) return;
+  screen.row = SCREEN_ROWS;
+  for (int r = 1; r < SCREEN_ROWS; ++r) {
+    std::copy(std::begin(screen.cells[r]), std::end(screen.cells[r]), std::begin(screen.cells[r - 1]));
+  }
+  for (Screen::Cell& cell : screen.cells[SCREEN_ROWS - 1]) cell = Screen::Cell{' ', screen.attribute};
+}
+}  // namespace
+
+void SimMachine::screen_echo(uint8_t c) {
+  s_->screen.echoed.push_back(static_cast<char>(c));
+  put_on_screen(s_->screen, c);
+}
+
+void SimMachine::screen_set_background(uint8_t colour) {
+  Screen& screen = s_->screen;
+  screen.attribute = static_cast<uint8_t>((screen.attribute & 0x8F) | (colour & 0x07) << 4);
+}
+
+void SimMachine::screen_set_attribute(uint8_t attribute) { s_->screen.attribute = attribute; }
+
+void SimMachine::screen_clear() {
+  Screen& screen = s_->screen;
+  for (auto& row : screen.cells) {
+    for (Screen::Cell& cell : row) cell = Screen::Cell{' ', screen.attribute};
+  }
+  screen.column = 1;
+  screen.row = 1;
+}
+
+void SimMachine::screen_position(uint8_t column, uint8_t row) {
+  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) return;
+  s_->screen.column = column;
+  s_->screen.row = row;
+}
+
+void SimMachine::screen_write(const char* text) {
+  for (; *text; ++text) put_on_screen(s_->screen, static_cast<uint8_t>(*text));
+}
+
+// Setting the video mode again clears the screen and resets attribute and cursor.
+void SimMachine::screen_restore_mode() {
+  Screen& screen = s_->screen;
+  ++screen.text_mode_restores;
+  screen.attribute = DEFAULT_ATTRIBUTE;
+  screen.cursor_shape = CURSOR_NORMAL;
+  screen_clear();
+}
+
+void SimMachine::screen_cursor_shape(uint8_t shape) { s_->screen.cursor_shape = shape; }
+
+// ---- DOS ---------------------------------------------------------------------------------------
+
+void SimMachine::set_break_checking(uint8_t on) { s_->break_checking = on ? 1 : 0; }
+void SimMachine::install_break_callback(BreakCallback callback) { s_->break_callback = callback; }
+
+void SimMachine::exit_with_code(uint8_t code) {
+  s_->close_files();
+  throw ProgramExit{code};
+}
+
+FileHandle SimMachine::file_open(const char* name) {
+  const std::string path = s_->options.folder + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NO_FILE;
+  if (fd > INT16_MAX) {
+    ::close(fd);
+    return NO_FILE;
+  }
+  s_->open_files.push_back(fd);
+  return static_cast<FileHandle>(fd);
+}
+
+int SimMachine::file_read_byte(FileHandle file) {
+  const auto& files = s_->open_files;
+  if (std::find(files.begin(), files.end(), file) == files.end()) return -1;
+  uint8_t byte;
+  ssize_t n;
+  do {
+    n = ::read(file, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? byte : -1;
+}
+
+void SimMachine::file_close(FileHandle file) {
+  auto& files = s_->open_files;
+  const auto it = std::find(files.begin(), files.end(), file);
+  if (it == files.end()) return;
+  ::close(*it);
+  files.erase(it);
+}
+
+// ---- PC hardware -------------------------------------------------------------------------------
+
+uint8_t SimMachine::port_in(uint16_t port) {
+  State& s = *s_;
+  const uint8_t value = s.pc.port_in(port);
+  if (s.logging) s.port_log.push_back(PortAccess{false, port, value, s.now});
+  // The keyboard sends its next key once the controller's buffer has been read.
+  if (port == KBC_DATA && !s.keyboard_keys.empty() && !s.feed_scheduled) {
+    s.feed_scheduled = true;
+    s.push(s.now + KEY_INTERVAL, EventKind::keyboard_feed);
+  }
+  s.deliver_interrupts();
+  return value;
+}
+
+void SimMachine::port_out(uint16_t port, uint8_t value) {
+  State& s = *s_;
+  if (s.logging) s.port_log.push_back(PortAccess{true, port, value, s.now});
+  const bool divisor_latch = port >= s.pc.uart_base && port <= s.pc.uart_base + UART_DLM &&
+                             (s.pc.uart.lcr & UART_LCR_DLAB) != 0;
+  s.pc.port_out(port, value);
+  if (divisor_latch && s.peer) s.peer->pc_divisor_changed(s.pc.uart.divisor());
+  s.deliver_interrupts();
+}
+
+void SimMachine::interrupts_off() { s_->interrupt_flag = false; }
+
+void SimMachine::interrupts_on() {
+  s_->interrupt_flag = true;
+  s_->deliver_interrupts();
+}
+
+CpuFlags SimMachine::save_flags_interrupts_off() {
+  const CpuFlags flags = s_->interrupt_flag ? FLAG_IF : 0;
+  s_->interrupt_flag = false;
+  return flags;
+}
+
+void SimMachine::restore_flags(CpuFlags flags) {
+  s_->interrupt_flag = (flags & FLAG_IF) != 0;
+  s_->deliver_interrupts();
+}
+
+void SimMachine::wait_for_interrupt() {
+  State& s = *s_;
+  while (s.served == s.served_at_last_wait) s.advance();
+  s.served_at_last_wait = s.served;
+}
+
+pc::Pc& SimMachine::pc() { return s_->pc; }
+bool SimMachine::interrupt_flag() const { return s_->interrupt_flag; }
+uint64_t SimMachine::interrupts_served() const { return s_->served; }
+
+// ---- Port log ----------------------------------------------------------------------------------
+
+void SimMachine::log_ports(bool on) { s_->logging = on; }
+const std::vector<PortAccess>& SimMachine::port_log() const { return s_->port_log; }
+void SimMachine::clear_port_log() { s_->port_log.clear(); }
+
+}  // namespace sim

@@ -1,0 +1,83 @@
+// A DownloadModem in real time on a terminal device, normally the master side of a pseudo-terminal
+// whose slave the PC program opens.
+//
+// A pseudo-terminal carries bytes, not bit times, so the rate is read from the device's settings:
+// on Linux the master reports the slave's termios, that is the rate the PC program set. A byte from
+// the PC counts as sent at the rate read when it is taken; a change of rate is noticed by reading
+// the settings again, every 2 ms while the modem waits for one (the rate probe), and before each
+// batch of bytes read or written. The modem's own bytes go out one character time apart at the
+// rate the PC set. One thread, woken by poll and by the modem's own timers; no busy loop.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+#include "modem/download_modem.h"
+
+namespace modem {
+
+struct PtyPair {
+  int master = -1;
+  int slave = -1;  // kept open so the master never sees a hang-up while no PC holds the slave
+  std::string slave_path;
+};
+
+// Opens a new pseudo-terminal pair, both sides raw 8N1, the master non-blocking. False with errno
+// set on failure; nothing stays open then.
+bool open_pty_pair(PtyPair& pair);
+void close_pty_pair(PtyPair& pair);
+
+// Opens a terminal device, raw 8N1 and non-blocking; -1 with errno set on failure.
+int open_terminal(const char* path);
+
+// The divisor of the rate in `fd`'s settings (115200 / bit/s, rounded); 0 when it has none.
+uint16_t read_divisor(int fd);
+
+// One 8N1 character (10 bits) at 115200 / divisor bit/s.
+constexpr Nanoseconds character_time(uint16_t divisor) {
+  return 10ull * divisor * 1000000000ull / 115200;
+}
+
+class PtyModem {
+ public:
+  struct Limits {
+    // Ends once the modem has been woken, has nothing of its own to do, and nothing has crossed
+    // the line for this long.
+    Nanoseconds quiet = 5000 * MILLISECOND;
+    Nanoseconds timeout = NEVER;  // ends after this long in any case
+    const volatile std::sig_atomic_t* stop = nullptr;  // ends when it becomes non-zero
+  };
+  enum class End { quiet, timeout, stopped, error };
+
+  PtyModem(int fd, DownloadModem& modem);
+
+  // Runs the modem until one of the limits ends it. On End::error, errno tells why.
+  End run(const Limits& limits);
+
+  // Time since run() started.
+  Nanoseconds elapsed() const;
+
+ private:
+  Nanoseconds clock() const;
+  void read_rate(Nanoseconds now);
+  void collect_output();
+  bool write_due(Nanoseconds now);
+  bool read_available(Nanoseconds now);
+
+  static constexpr size_t QUEUE = 4096;  // a power of two; the modem never has this much to say
+
+  int fd_;
+  DownloadModem& modem_;
+  Nanoseconds start_ = 0;
+  uint16_t divisor_ = 0;
+  Nanoseconds last_activity_ = 0;
+  Nanoseconds next_write_ = 0;
+  Nanoseconds hangup_until_ = 0;  // no PC on the line: look again then
+  bool write_blocked_ = false;
+  uint8_t queue_[QUEUE] = {};
+  size_t queue_first_ = 0;
+  size_t queue_count_ = 0;
+};
+
+}  // namespace modem

@@ -1,0 +1,316 @@
+#include "platform/host/console.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// Code page 437 from 0x80 up, as Unicode code points.
+constexpr uint16_t CP437_HIGH[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 0x80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 0x90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 0xA0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 0xB0: light shade first
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 0xC0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 0xD0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  //   0xDB: full block
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 0xE0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// The CGA's colour order (blue before red) in ANSI's (red before blue).
+constexpr uint8_t CGA_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint8_t START_ATTRIBUTE = 0x07;  // light grey on black, as DOS leaves the screen
+constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
+constexpr uint8_t ATTRIBUTE_BACKGROUND = 0x70;
+constexpr uint8_t SCREEN_COLUMNS = 80;
+constexpr uint8_t SCREEN_ROWS = 25;
+constexpr size_t OUTPUT_BUFFER = 4096;
+
+const char SGR_RESET[] = "\x1b[0m";
+const char CLEAR_HOME[] = "\x1b[2J\x1b[H";
+const char CURSOR_HIDE[] = "\x1b[?25l";
+const char CURSOR_SHOW[] = "\x1b[?25h";
+
+// Everything, unless the reader is gone; waits while a non-blocking descriptor is full.
+void write_all(int fd, const char* bytes, size_t count) {
+  while (count > 0 && fd >= 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      (void)poll(&p, 1, -1);
+    } else {
+      return;
+    }
+  }
+}
+
+bool locale_is_utf8() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current ? current : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
+}
+
+}  // namespace
+
+size_t cp437_to_utf8(uint8_t c, char out[3]) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  const uint16_t u = CP437_HIGH[c - 0x80];
+  if (u < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (u >> 6));
+    out[1] = static_cast<char>(0x80 | (u & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (u >> 12));
+  out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (u & 0x3F));
+  return 3;
+}
+
+std::string attribute_sgr(uint8_t attribute) {
+  if (attribute == START_ATTRIBUTE) return SGR_RESET;
+  const uint8_t foreground = attribute & 0x0F;
+  const uint8_t background = (attribute & ATTRIBUTE_BACKGROUND) >> 4;
+  const int fg = (foreground < 8 ? 30 : 90) + CGA_TO_ANSI[foreground & 7];
+  const int bg = 40 + CGA_TO_ANSI[background];
+  char text[24];
+  std::snprintf(text, sizeof text, "\x1b[0;%d;%d%sm", fg, bg, (attribute & ATTRIBUTE_BLINK) ? ";5" : "");
+  return text;
+}
+
+Console::Console(Options options) : options_(std::move(options)) {
+  output_terminal_ = isatty(options_.output_fd) == 1;
+  utf8_ = locale_is_utf8();
+  if (isatty(options_.input_fd) == 1 && tcgetattr(options_.input_fd, &saved_modes_) == 0) {
+    input_terminal_ = true;
+    apply_keyboard_modes();
+    modes_changed_ = true;
+  }
+}
+
+Console::~Console() {
+  restore();
+  if (terminal_fd_ >= 0) ::close(terminal_fd_);
+}
+
+// ---- Standard output -----------------------------------------------------------------------------
+
+void Console::translate(const uint8_t* bytes, size_t count, platform::Origin origin, std::string& out) const {
+  const bool convert = utf8_ && origin == platform::Origin::own_text;
+  for (size_t i = 0; i < count; ++i) {
+    if (convert && bytes[i] >= 0x80) {
+      char utf8[3];
+      out.append(utf8, cp437_to_utf8(bytes[i], utf8));
+    } else {
+      out.push_back(static_cast<char>(bytes[i]));
+    }
+  }
+}
+
+void Console::put_stdout(const char* bytes, size_t count) {
+  if (output_terminal_) {
+    write_all(options_.output_fd, bytes, count);
+    return;
+  }
+  buffer_.insert(buffer_.end(), bytes, bytes + count);
+  if (buffer_.size() >= OUTPUT_BUFFER) flush_locked();
+}
+
+void Console::flush_locked() {
+  write_all(options_.output_fd, buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void Console::write(const uint8_t* bytes, size_t count, platform::Origin origin) {
+  std::string text;
+  translate(bytes, count, origin, text);
+  std::lock_guard<std::mutex> lock(mutex_);
+  put_stdout(text.data(), text.size());
+}
+
+void Console::write_direct(uint8_t byte) {
+  std::string text;
+  translate(&byte, 1, platform::Origin::own_text, text);
+  std::lock_guard<std::mutex> lock(mutex_);
+  flush_locked();
+  write_all(options_.output_fd, text.data(), text.size());
+}
+
+void Console::flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flush_locked();
+}
+
+// ---- The text screen -----------------------------------------------------------------------------
+
+int Console::screen_fd() {
+  if (output_terminal_) return options_.output_fd;
+  if (!terminal_tried_) {
+    terminal_tried_ = true;
+    if (!options_.terminal.empty()) {
+      terminal_fd_ = ::open(options_.terminal.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+  }
+  return terminal_fd_;
+}
+
+void Console::put_screen(const std::string& text) {
+  const int fd = screen_fd();
+  if (fd >= 0) write_all(fd, text.data(), text.size());
+}
+
+void Console::show_attribute(std::string& out) {
+  if (attribute_ == shown_attribute_) return;
+  out += attribute_sgr(attribute_);
+  shown_attribute_ = attribute_;
+}
+
+void Console::echo(uint8_t c) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  show_attribute(out);
+  translate(&c, 1, platform::Origin::own_text, out);
+  put_screen(out);
+}
+
+void Console::set_background(uint8_t colour) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  attribute_ = static_cast<uint8_t>((attribute_ & ~ATTRIBUTE_BACKGROUND) | ((colour & 7) << 4));
+}
+
+void Console::set_attribute(uint8_t attribute) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  attribute_ = attribute;
+}
+
+void Console::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  show_attribute(out);
+  out += CLEAR_HOME;
+  put_screen(out);
+}
+
+void Console::position(uint8_t column, uint8_t row) {
+  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) return;
+  char out[16];
+  std::snprintf(out, sizeof out, "\x1b[%u;%uH", static_cast<unsigned>(row), static_cast<unsigned>(column));
+  std::lock_guard<std::mutex> lock(mutex_);
+  put_screen(out);
+}
+
+void Console::write_at_cursor(const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  show_attribute(out);
+  translate(reinterpret_cast<const uint8_t*>(text), std::strlen(text), platform::Origin::own_text, out);
+  put_screen(out);
+}
+
+void Console::restore_mode() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Setting the video mode on the PC clears the screen and leaves the start-up colours.
+  attribute_ = START_ATTRIBUTE;
+  shown_attribute_ = START_ATTRIBUTE;
+  put_screen(std::string(SGR_RESET) + CLEAR_HOME);
+}
+
+void Console::cursor_shape(uint8_t shape) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursor_hidden_ = shape == CURSOR_HIDDEN;
+  put_screen(cursor_hidden_ ? CURSOR_HIDE : CURSOR_SHOW);
+}
+
+// ---- Keyboard modes ------------------------------------------------------------------------------
+
+void Console::apply_keyboard_modes() {
+  termios t = saved_modes_;
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  if (keys_inert_) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  } else {
+    t.c_lflag |= ISIG;
+  }
+  // Enter gives a carriage return, as on the PC keyboard.
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  // The event thread reads only once poll() reports a key, so one byte is enough.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
+  (void)tcsetattr(options_.input_fd, TCSANOW, &t);
+}
+
+void Console::set_keys_inert(bool inert) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!input_terminal_ || !modes_changed_ || inert == keys_inert_) return;
+  keys_inert_ = inert;
+  apply_keyboard_modes();
+}
+
+// ---- Restore -------------------------------------------------------------------------------------
+
+void Console::restore_locked(bool flush_output) {
+  if (flush_output) flush_locked();
+  std::string out;
+  if (shown_attribute_ != START_ATTRIBUTE) {
+    out += SGR_RESET;
+    shown_attribute_ = START_ATTRIBUTE;
+  }
+  if (cursor_hidden_) {
+    out += CURSOR_SHOW;
+    cursor_hidden_ = false;
+  }
+  if (!out.empty()) put_screen(out);
+  if (modes_changed_) {
+    (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
+    modes_changed_ = false;
+  }
+}
+
+void Console::restore(bool in_a_hurry) {
+  if (!in_a_hurry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    restore_locked(true);
+    return;
+  }
+  // Whoever holds the console may be stuck writing to a stopped terminal: the modes matter more
+  // than the output it holds.
+  const bool locked = mutex_.try_lock();
+  restore_locked(locked);
+  if (locked) mutex_.unlock();
+}
+
+}  // namespace host

@@ -1,0 +1,98 @@
+// The PC's console on a Linux terminal: standard output, the text screen and the keyboard's
+// terminal modes. The keystrokes themselves are read by the machine's event thread.
+//
+// Standard output is written at once while it is a terminal and fully buffered otherwise. Our own
+// texts are code page 437: their bytes from 0x80 up are shown as the Unicode characters when the
+// locale's codeset is UTF-8, raw otherwise; bytes the modem sent are written unchanged. Screen
+// operations become ANSI sequences on the terminal; they never go into a redirected standard output
+// but to the controlling terminal, or nowhere when there is none.
+//
+// The keyboard terminal is put in non-canonical mode without echo, with only the interrupt
+// character active among the signal characters, or none while keys are inert. restore() brings back
+// the terminal's modes, the cursor and the colours found at the start, and flushes standard output.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace host {
+
+// A code page 437 byte as UTF-8 (1 to 3 bytes, returned in `out`); the count of bytes.
+size_t cp437_to_utf8(uint8_t c, char out[3]);
+
+// The SGR sequence for a PC text attribute: CGA colours to ANSI colours, bright foregrounds 8-15,
+// blink in bit 7. The start-up attribute 0x07 is the terminal's own colours.
+std::string attribute_sgr(uint8_t attribute);
+
+class Console {
+ public:
+  struct Options {
+    int input_fd = 0;
+    int output_fd = 1;
+    std::string terminal = "/dev/tty";  // the screen when output_fd is not a terminal; "" for none
+  };
+
+  explicit Console(Options options);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Standard output.
+  void write(const uint8_t* bytes, size_t count, platform::Origin origin);
+  void write_direct(uint8_t byte);  // flushes standard output first
+  void flush();
+
+  // The text screen.
+  void echo(uint8_t c);
+  void set_background(uint8_t colour);
+  void set_attribute(uint8_t attribute);
+  void clear();
+  void position(uint8_t column, uint8_t row);
+  void write_at_cursor(const char* text);
+  void restore_mode();
+  void cursor_shape(uint8_t shape);
+
+  // Keyboard modes.
+  bool input_is_terminal() const { return input_terminal_; }
+  void set_keys_inert(bool inert);  // ISIG off: not even the interrupt character acts
+
+  // Idempotent. `in_a_hurry`: the run is ending on a signal while another thread may hold the
+  // console; restore without waiting for it.
+  void restore(bool in_a_hurry = false);
+
+ private:
+  void translate(const uint8_t* bytes, size_t count, platform::Origin origin, std::string& out) const;
+  void put_stdout(const char* bytes, size_t count);
+  void flush_locked();
+  void put_screen(const std::string& text);
+  int screen_fd();
+  void show_attribute(std::string& out);
+  void apply_keyboard_modes();
+  void restore_locked(bool flush_output);
+
+  Options options_;
+  std::mutex mutex_;
+  bool output_terminal_ = false;
+  bool utf8_ = false;
+  std::vector<char> buffer_;  // standard output while it is not a terminal
+
+  int terminal_fd_ = -1;       // opened for the screen when output_fd is not a terminal
+  bool terminal_tried_ = false;
+  uint8_t attribute_ = 0x07;   // for later screen writes
+  uint8_t shown_attribute_ = 0x07;  // what the terminal draws with now
+  bool cursor_hidden_ = false;
+
+  bool input_terminal_ = false;
+  termios saved_modes_{};
+  bool keys_inert_ = false;
+  bool modes_changed_ = false;
+};
+
+}  // namespace host

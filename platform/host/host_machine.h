@@ -1,0 +1,101 @@
+// The host machine: the virtual PC in real time on Linux, with a terminal device as its serial line
+// and the terminal as console and keyboard.
+//
+// One event thread waits with poll on the timer tick (a timerfd re-armed on absolute deadlines,
+// tick k at start + k * 65536 / 1193182 s), the serial device, the keyboard, the signals and a
+// wake-up descriptor. It moves the device models and delivers their interrupts. The interrupt flag
+// is a lock: while the main line has interrupts off, nothing is delivered; handlers run on the event
+// thread holding it, so for them interrupts are off, as on the PC. Every access to the device models
+// holds it too.
+//
+// The UART answers at the base address the program selects, read through `port` when the program
+// first touches that address; the serial device is opened then (MFW_DEVICE's path, or the ttyS that
+// sysfs places at that address). A device that cannot be opened gets one line on standard error and
+// the UART works on with nothing on the line. Transmission is paced at the programmed bit rate: a
+// byte is written when its character starts in the UART's shift register, with the kernel's output
+// queue kept to about one byte, so an XOFF from the far end stops the line within a byte or two.
+//
+// SIGINT is the break key; SIGTERM and SIGHUP end the run. Every way out (exit_with_code, the
+// destructor, those signals) restores the terminal and releases the serial device.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/pc/pc.h"
+
+namespace host {
+
+struct PortSelection {
+  uint16_t base_address;
+  uint8_t irq;
+};
+
+class HostMachine final : public platform::Machine {
+ public:
+  struct Options {
+    // The port the program selects; asked at its first access to a port that may be the UART's.
+    std::function<PortSelection()> port = [] { return PortSelection{0x2F8, 3}; };
+    std::string device;                      // MFW_DEVICE; empty: the ttyS at the selected base
+    std::string sysfs_tty = "/sys/class/tty";
+    int input_fd = 0;
+    int output_fd = 1;
+    int error_fd = 2;
+    std::string terminal = "/dev/tty";       // the screen when output_fd is not a terminal; "" none
+    // SIGINT, SIGTERM and SIGHUP taken by the event thread (blocked in the constructing thread,
+    // which should be the process's first).
+    bool catch_signals = true;
+  };
+
+  HostMachine();
+  explicit HostMachine(Options options);
+  ~HostMachine() override;
+  HostMachine(const HostMachine&) = delete;
+  HostMachine& operator=(const HostMachine&) = delete;
+
+  // Stops the event thread, flushes standard output, restores the terminal, releases the serial
+  // device and closes the program's files. Idempotent; the destructor calls it.
+  void shutdown();
+
+  // For tests and measurements.
+  uint64_t ticks() const;
+  uint64_t interrupts_served() const;
+  bool line_open() const;  // the serial device is open
+  uint8_t break_checking() const;
+
+  // platform::Machine
+  void stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
+  void direct_write(uint8_t byte) override;
+  void screen_echo(uint8_t c) override;
+  void screen_set_background(uint8_t colour) override;
+  void screen_set_attribute(uint8_t attribute) override;
+  void screen_clear() override;
+  void screen_position(uint8_t column, uint8_t row) override;
+  void screen_write(const char* text) override;
+  void screen_restore_mode() override;
+  void screen_cursor_shape(uint8_t shape) override;
+  bool input_closed() override;
+  void set_break_checking(uint8_t on) override;
+  void install_break_callback(BreakCallback callback) override;
+  [[noreturn]] void exit_with_code(uint8_t code) override;
+  FileHandle file_open(const char* name) override;
+  int file_read_byte(FileHandle file) override;
+  void file_close(FileHandle file) override;
+  uint8_t port_in(uint16_t port) override;
+  void port_out(uint16_t port, uint8_t value) override;
+  void interrupts_off() override;
+  void interrupts_on() override;
+  CpuFlags save_flags_interrupts_off() override;
+  void restore_flags(CpuFlags flags) override;
+  void wait_for_interrupt() override;
+  pc::Pc& pc() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace host

@@ -1,0 +1,57 @@
+// The Linux terminal device that stands behind the virtual PC's UART: a serial port, a
+// /dev/serial/by-id link or the slave side of a pseudo-terminal.
+//
+// It is held exclusively (flock and TIOCEXCL) in raw 8N1 with no kernel flow control at all, since
+// the program does XON/XOFF itself; DTR and RTS are raised and HUPCL is cleared, so they stay up
+// after the program ends. The bit rate follows the UART's divisor. The device never paces anything:
+// the machine writes each byte when the UART model starts to shift it out.
+//
+//   open          false with errno's reason when the device cannot be used; nothing stays open then
+//   set_bit_rate  the nearest standard termios speed; the device keeps its rate when that fails
+//   read, write   non-blocking, as read(2) and write(2)
+//   output_queue  bytes the kernel still holds for sending (TIOCOUTQ); 0 when it cannot tell
+//   release       gives the device back without waiting for its output (no tcdrain); idempotent
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+class SerialDevice {
+ public:
+  SerialDevice() = default;
+  ~SerialDevice() { release(); }
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  bool open(const std::string& path, int* error);
+  bool is_open() const { return fd_ >= 0; }
+  // The slave side of a pseudo-terminal: a write reaches the far end at once, nothing paces it.
+  bool is_pseudo_terminal() const { return pseudo_terminal_; }
+  int fd() const { return fd_; }
+
+  void set_bit_rate(uint32_t bits_per_second);
+  ssize_t read(uint8_t* bytes, size_t count);
+  ssize_t write(const uint8_t* bytes, size_t count);
+  int output_queue() const;
+  void release();
+
+ private:
+  int fd_ = -1;
+  bool pseudo_terminal_ = false;
+};
+
+// The device of the ttyS port whose /sys/class/tty/ttyS*/port holds `base_address` ("/dev/ttyS1"
+// for 0x2F8 on a standard PC); empty when no port sits there.
+std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_address);
+
+// The one line (with its line end) that tells a Linux user why the device cannot be used and what
+// to do about it. `named_by_user`: the path came from MFW_DEVICE rather than from the port lookup.
+std::string open_failure_line(const std::string& path, int error, bool named_by_user);
+std::string missing_port_line(uint16_t base_address);
+
+}  // namespace host

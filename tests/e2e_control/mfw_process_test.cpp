@@ -1,0 +1,193 @@
+// build/mfw run as a child process. Real time, so every wait has a generous limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "control/credits.h"
+#include "tests/control/control_texts.h"
+
+extern char** environ;
+
+namespace {
+
+using control_texts::USAGE;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto TIME_LIMIT = std::chrono::seconds(20);
+
+// Never this machine's own serial ports: should a run reach the port, it finds no device there.
+constexpr char NO_DEVICE[] = "MFW_DEVICE=/nonexistent/mfw-e2e-control";
+
+std::vector<char*> environment() {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("MFW_DEVICE=", 0) != 0) env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(NO_DEVICE));
+  env.push_back(nullptr);
+  return env;
+}
+
+std::vector<char*> arguments(const std::vector<std::string>& options) {
+  std::vector<char*> argv = {const_cast<char*>(MFW_PROGRAM)};
+  for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Reads what is there within the time left; false once the other end is closed.
+bool read_some(int fd, std::string& into, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  pollfd p{fd, POLLIN, 0};
+  if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  into.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+int wait_for_exit(pid_t pid, Clock::time_point deadline) {
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Result {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// Standard output and standard error on pipes, standard input at its end.
+Result run_piped(const std::vector<std::string>& options) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> argv = arguments(options);
+  std::vector<char*> env = environment();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, MFW_PROGRAM, &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  Result result{-1, "", ""};
+  if (spawned == 0) {
+    const auto deadline = Clock::now() + TIME_LIMIT;
+    while (read_some(out[0], result.out, deadline)) {
+    }
+    while (read_some(err[0], result.err, deadline)) {
+    }
+    result.exit_code = wait_for_exit(pid, deadline);
+  }
+  close(out[0]);
+  close(err[0]);
+  EXPECT_EQ(spawned, 0) << MFW_PROGRAM;
+  return result;
+}
+
+TEST(MfwProcess, EarlyEndsGiveExactOutputAndExitCode) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+    int exit_code;
+  };
+  const std::string bad_option = "  ERROR(04) Unknown parameter in command line\n";
+  const Case cases[] = {
+      {{"/x"}, bad_option, 4},
+      {{"/?"}, USAGE + " OK\n", 3},
+      {{"/c=5"}, "  ERROR(09) Unsupported COM port\n", 9},
+      {{"/q", "/x"}, bad_option, 4},
+  };
+  for (const Case& c : cases) {
+    const Result r = run_piped(c.options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.options.front();
+    EXPECT_EQ(r.out, c.out) << c.options.front();
+    EXPECT_EQ(r.err, "") << c.options.front();
+  }
+}
+
+// The text a terminal received, without the carriage returns its output processing adds.
+std::string without_carriage_returns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+TEST(MfwProcess, AnswerNOnATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  // Held open here too, so the terminal's modes can be read once mfw has gone.
+  const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+
+  std::vector<char*> argv = arguments({});
+  std::vector<char*> env = environment();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    const int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (tty < 0) _exit(127);
+    dup2(tty, 0);
+    dup2(tty, 1);
+    dup2(tty, 2);
+    execve(MFW_PROGRAM, argv.data(), env.data());
+    _exit(127);
+  }
+
+  const auto deadline = Clock::now() + TIME_LIMIT;
+  const std::string prompt = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
+  std::string screen;
+  while (screen.find(prompt) == std::string::npos && read_some(master, screen, deadline)) {
+  }
+  ASSERT_NE(screen.find(prompt), std::string::npos) << screen;
+  ASSERT_EQ(write(master, "N", 1), 1);
+  const int exit_code = wait_for_exit(pid, deadline);
+  while (read_some(master, screen, Clock::now() + std::chrono::milliseconds(200))) {
+  }
+
+  EXPECT_EQ(exit_code, 1);
+  const std::string expected =
+      "\nOrvandel Modem Software Downloader     Version 1.7\n" + std::string(MAKER_COPYRIGHT) +
+      "\n\nValidation sequence started...\nValidation sequence passed!\n"
+      "\n\nCurrent Settings :\n\n  COM Port   : 2\n  IRQ Number : 3\n  Base Addr  : 0x2F8\n"
+      "  Bit Rate   : 57600 bps\n\n" +
+      prompt + "N\nDownload Aborted by User\n" + USAGE;
+  EXPECT_EQ(without_carriage_returns(screen), expected);
+
+  // The terminal is handed back as mfw found it.
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+  close(slave);
+  close(master);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// build/modemsim in real time on its own pseudo-terminal, driven by a small scripted PC that sets the
+// slave's rate as mfw does. Short timings; generous limits on every wait.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/firmware_image.h"
+#include "modem/download_modem.h"
+#include "protocol/protocol_constants.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+
+constexpr int WAIT_MS = 5000;  // for anything the modem should answer at once
+
+class Modemsim {
+ public:
+  explicit Modemsim(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), MODEMSIM_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, MODEMSIM_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // The first line is the slave's path.
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') slave_path_ += c;
+    close(out[0]);
+  }
+  ~Modemsim() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& slave_path() const { return slave_path_; }
+
+  // Its exit status, or -1 if it is still running after `limit`.
+  int wait_exit(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string slave_path_;
+};
+
+// The PC's end: the slave, raw, at the rate it chooses.
+class Line {
+ public:
+  explicit Line(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~Line() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+  void rate(speed_t speed) {
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  void send(const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Up to `count` bytes, each within `wait_ms` of the one before.
+  Bytes receive(size_t count, int wait_ms = WAIT_MS) {
+    Bytes got;
+    while (got.size() < count) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, wait_ms) <= 0) break;
+      uint8_t b;
+      if (read(fd_, &b, 1) != 1) break;
+      got.push_back(b);
+    }
+    return got;
+  }
+  void discard() { tcflush(fd_, TCIFLUSH); }
+
+  // The PC's half of a handshake at 57600 bit/s, through the erase.
+  void hand_shake(uint8_t stage, const uint8_t (&confirmation)[2]) {
+    rate(B57600);
+    send(Bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE)));
+    EXPECT_THAT(receive(1), ElementsAre(ACK_VALUES[0]));
+    rate(B19200);
+    send({PROBE_BYTE});
+    std::this_thread::sleep_for(110ms);  // two ticks of drain
+    discard();
+    rate(B9600);
+    EXPECT_THAT(receive(1), ElementsAre(PROBE_BYTE));
+    rate(B57600);
+    EXPECT_THAT(receive(4), ElementsAre(0xE2, 13, 0, 1));
+    send({stage, confirmation[0], confirmation[1]});
+    EXPECT_THAT(receive(2), ElementsAre(ST_ERASING, ST_ERASED));
+  }
+
+ private:
+  int fd_;
+};
+
+Bytes loader_stream() {
+  const LoaderBlock& l = CARRIED_IMAGE.loader;
+  return Bytes(l.location, l.location + l.length);
+}
+
+Bytes code_stream() {
+  Bytes all;
+  for (size_t b = 0; b < CODE_BLOCK_COUNT; ++b) {
+    all.insert(all.end(), CARRIED_IMAGE.code.location[b], CARRIED_IMAGE.code.location[b] + CARRIED_IMAGE.code.length[b]);
+  }
+  return all;
+}
+
+TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
+  char flash_path[] = "/tmp/modemsim_flash_XXXXXX";
+  int flash_fd = mkstemp(flash_path);
+  ASSERT_GE(flash_fd, 0);
+  close(flash_fd);
+
+  Modemsim sim({"--erase", "0.1", "--crc", "0.05", "--restart", "0.05", "--reset", "0.1", "--quiet", "0.5",
+                "--timeout", "60", "--flash", flash_path, "--check"});
+  ASSERT_EQ(sim.slave_path().rfind("/dev/", 0), 0u) << sim.slave_path();
+  Line pc(sim.slave_path());
+  ASSERT_TRUE(pc.is_open());
+
+  pc.hand_shake(STAGE_LOADER, CONFIRMATION_1);
+  pc.send(loader_stream());
+  EXPECT_THAT(pc.receive(1), ElementsAre(ST_DOWNLOAD_OK));
+  std::this_thread::sleep_for(300ms);  // the loader starts
+
+  pc.hand_shake(STAGE_CODE, CONFIRMATION_2);
+  pc.send(code_stream());
+  EXPECT_THAT(pc.receive(1, 20000), ElementsAre(ST_DOWNLOAD_OK));
+  std::this_thread::sleep_for(400ms);  // the new code starts
+
+  pc.send({'A', 'T', 'Z', '\r'});
+  const std::string reply = "ATZ\r\r\nOK\r\n";
+  Bytes got = pc.receive(reply.size());
+  EXPECT_EQ(std::string(got.begin(), got.end()), reply);
+
+  EXPECT_EQ(sim.wait_exit(10s), 0) << "quiet after the configuration line, flash as the records say";
+  struct stat st {};
+  EXPECT_EQ(stat(flash_path, &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(modem::FLASH_SIZE));
+  unlink(flash_path);
+}
+
+TEST(Modemsim, FaultFlagsReachTheModem) {
+  // A report of 25 after byte 20 of the loader: it comes at once, and nothing follows it.
+  Modemsim sim({"--erase", "0.05", "--quiet", "0.5", "--timeout", "30", "--fault-stage", "loader", "--report",
+                "0x19@20"});
+  Line pc(sim.slave_path());
+  ASSERT_TRUE(pc.is_open());
+  pc.hand_shake(STAGE_LOADER, CONFIRMATION_1);
+  Bytes loader = loader_stream();
+  ASSERT_GT(loader.size(), 20u);
+  pc.send(Bytes(loader.begin(), loader.begin() + 20));
+  EXPECT_THAT(pc.receive(1), ElementsAre(ST_BAD_CRC));
+  pc.send(Bytes(loader.begin() + 20, loader.end()));
+  EXPECT_TRUE(pc.receive(1, 500).empty());
+  EXPECT_EQ(sim.wait_exit(10s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "protocol/config_script.h"
+#include "protocol_fixture.h"
+
+namespace {
+
+const std::string HEADER = "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n";
+
+// A modem fresh from its new code: after each carriage return it answers with `reply`.
+struct CommandPeer : sim::LinePeer {
+  std::string reply;
+  std::string got;
+  explicit CommandPeer(sim::SimMachine& machine) : m_(machine) { m_.attach_peer(this); }
+  ~CommandPeer() override { m_.attach_peer(nullptr); }
+  void byte_from_pc(uint8_t byte, uint16_t) override {
+    got.push_back(static_cast<char>(byte));
+    if (byte == 13) {
+      for (char c : reply) m_.send_to_pc(static_cast<uint8_t>(c));
+    }
+  }
+
+ private:
+  sim::SimMachine& m_;
+};
+
+struct ConfigScript : ProtocolFixture {
+  std::filesystem::path folder;
+
+  void SetUp() override {
+    char name[] = "/tmp/mfw_config_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder = name;
+    restart(2, folder.string());
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  void write_file(const std::string& content) {
+    std::ofstream(folder / "orv.cfg", std::ios::binary) << content;
+  }
+  // The script as the main sequence runs it: after the code phase, with flow control on.
+  uint64_t run_script() {
+    uint64_t ticks = 0;
+    on_link([&] {
+      xon_xoff_enabled = 1;
+      const uint64_t t0 = m().ticks();
+      run_config_script();
+      ticks = m().ticks() - t0;
+    });
+    return ticks;
+  }
+};
+
+struct ScriptCase {
+  const char* name;
+  std::string file;
+  std::string reply;
+  std::string at_modem;  // every byte the modem received
+  std::string shown;     // after the header
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigScriptCases : public ConfigScript, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ConfigScriptCases, SendsEachPieceEndedByACarriageReturnAndShowsTheReplies) {
+  const ScriptCase& c = GetParam();
+  write_file(c.file);
+  CommandPeer peer(m());
+  peer.reply = c.reply;
+  run_script();
+  EXPECT_EQ(peer.got, c.at_modem);
+  EXPECT_EQ(m().out(), HEADER + c.shown);
+}
+
+const std::string LONG_LINE = [] {
+  std::string line;
+  for (int i = 0; i < 100; ++i) line.push_back(static_cast<char>('A' + i % 26));
+  return line;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConfigScriptCases,
+    ::testing::Values(
+        ScriptCase{"CrLfLine", "ATZ\r\n", "", "ATZ\r", ""},
+        ScriptCase{"EmptyLine", "\r\n", "", "\r", ""},
+        ScriptCase{"LastLineWithoutLineEnd", "ATE0\nATZ", "", "ATE0\rATZ\r", ""},
+        ScriptCase{"LongLineInTwoPiecesLosingNothing", LONG_LINE + "\n", "",
+                   LONG_LINE.substr(0, 79) + "\r" + LONG_LINE.substr(79) + "\r", ""},
+        ScriptCase{"LineStartingWithNul", std::string("\0AT\nATI\n", 8), "", "ATI\r", ""},
+        ScriptCase{"CarriageReturnInsideALine", "AT\rZ\r\n", "", "ATZ\r", ""},
+        ScriptCase{"RepliesShownAsReceived", "AT\nATI\n", std::string("\r\n\aOK\0\x1b\r\n", 8), "AT\rATI\r",
+                   std::string("\r\n\aOK\0\x1b\r\n", 8) + std::string("\r\n\aOK\0\x1b\r\n", 8)},
+        ScriptCase{"FlowControlInRepliesNotShown", "AT\nATI\n", "\x13O\x11K\r\n", "AT\rATI\r", "OK\r\nOK\r\n"}),
+    [](const ::testing::TestParamInfo<ScriptCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ConfigScript, WithoutTheFileDoesNothing) {
+  CommandPeer peer(m());
+  EXPECT_EQ(run_script(), 0u);
+  EXPECT_EQ(m().out(), "");
+  EXPECT_EQ(peer.got, "");
+}
+
+TEST_F(ConfigScript, APieceHeldBackByXoffEndsTheScriptWhenTheLimitRunsOut) {
+  write_file("AT&F&C1&D2S0=0S7=60E0\nATI\n");
+  CommandPeer peer(m());
+  m().schedule(sim::tick_time(10), [&] { m().send_to_pc(XOFF); });
+  const uint64_t ticks = run_script();
+  EXPECT_EQ(peer.got, "");  // held from the first byte on
+  EXPECT_EQ(m().out(), HEADER);
+  // The start's 252 ticks were never renewed: no piece got through.
+  EXPECT_GE(ticks, 251u);
+  EXPECT_LE(ticks, 252u);
+}
+
+TEST_F(ConfigScript, AModemThatKeepsTalkingRenewsTheLimitAndTheNextPieceWaitsForItsSilence) {
+  write_file("AT\nATI\n");
+  CommandPeer peer(m());
+  // Replies to the first piece, sent at tick 72: a byte every 15 ticks from tick 77 to tick 362,
+  // well beyond the start's 252 ticks and any single 180.
+  for (int i = 0; i < 20; ++i) {
+    m().schedule(sim::tick_time(77 + 15 * i), [&] {
+      if (peer.got.size() == 3) m().send_to_pc('.');
+    });
+  }
+  run_script();
+  EXPECT_EQ(peer.got, "AT\rATI\r");
+  EXPECT_EQ(m().out(), HEADER + std::string(20, '.'));
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "handshake_peer.h"
+#include "protocol_fixture.h"
+
+namespace {
+
+constexpr uint8_t USER_DIVISOR = 3;  // 38400 bit/s: not the default, so a rate put back shows
+
+struct Handshake : ProtocolFixture {
+  void SetUp() override { restart(USER_DIVISOR); }
+
+  // Runs one handshake; gives its result and how many ticks it took.
+  std::pair<StatusCode, uint64_t> handshake(uint16_t stage = 2, uint16_t selector = 1) {
+    StatusCode result = 0;
+    uint64_t ticks = 0;
+    on_link([&] {
+      const uint64_t t0 = m().ticks();
+      result = modem_handshake(stage, selector);
+      ticks = m().ticks() - t0;
+      run_ticks(1);  // the last bytes it queued go out
+    });
+    return {result, ticks};
+  }
+};
+
+using ModemHandshake = Handshake;
+
+TEST_F(ModemHandshake, AcceptsAModemWithTheBytesAndRatesOfEachStage) {
+  struct Stage {
+    uint16_t stage, selector;
+    std::vector<uint8_t> confirmation;
+  };
+  for (const Stage& s : {Stage{2, 1, {0x4C, 0x31}}, Stage{4, 2, {0x43, 0x32}}}) {
+    SCOPED_TRACE(s.stage);
+    restart(USER_DIVISOR);
+    HandshakePeer peer(m(), USER_DIVISOR);
+    peer.before_ack = {0x00, 0x55, 0x96};  // not acknowledgement values: passed over
+    peer.reports.clear();
+    const auto [result, ticks] = handshake(s.stage, s.selector);
+    EXPECT_EQ(result, ST_HANDSHAKE_OK);
+
+    std::vector<std::pair<uint8_t, uint16_t>> expected;
+    for (uint8_t b : WAKEUP_SEQUENCE) expected.emplace_back(b, USER_DIVISOR);
+    expected.emplace_back(PROBE_BYTE, 6);
+    expected.emplace_back(static_cast<uint8_t>(s.stage), USER_DIVISOR);
+    for (uint8_t b : s.confirmation) expected.emplace_back(b, USER_DIVISOR);
+    std::vector<std::pair<uint8_t, uint16_t>> sent;
+    for (const auto& b : m().sent()) sent.emplace_back(b.byte, b.divisor);
+    EXPECT_EQ(sent, expected);
+
+    EXPECT_EQ(peer.divisors, (std::vector<uint16_t>{USER_DIVISOR, 6, 12, USER_DIVISOR}));
+    EXPECT_EQ(port_settings.divisor, USER_DIVISOR);
+    EXPECT_EQ(std::vector<uint8_t>(handshake_reply, handshake_reply + 5),
+              (std::vector<uint8_t>{ACK_VALUES[1], 0x00, 13, 0, 0x5A}));
+    EXPECT_EQ(platform_accepted, 1);
+    EXPECT_EQ(country_accepted, 1);
+    EXPECT_LT(ticks, 10u);
+  }
+}
+
+// How a handshake ends for a given far end.
+struct Row {
+  const char* name;
+  int ack;
+  int echo;
+  uint64_t echo_after_ticks;
+  uint16_t echo_divisor;
+  std::vector<uint8_t> identity;
+  StatusCode result;
+  uint64_t min_ticks, max_ticks;       // how long the handshake lasted
+  std::vector<uint8_t> after_identity;  // the PC's answer to the identity
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class HandshakeRows : public Handshake, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(HandshakeRows, EndsWithTheRightCodeAfterTheRightTime) {
+  const Row& row = GetParam();
+  HandshakePeer peer(m(), USER_DIVISOR);
+  peer.ack = row.ack;
+  peer.echo = row.echo;
+  peer.echo_after_ticks = row.echo_after_ticks;
+  peer.echo_divisor = row.echo_divisor;
+  peer.identity = row.identity;
+  peer.reports.clear();
+
+  const auto [result, ticks] = handshake();
+  EXPECT_EQ(result, row.result);
+  EXPECT_GE(ticks, row.min_ticks);
+  EXPECT_LE(ticks, row.max_ticks);
+  EXPECT_EQ(peer.after_identity, row.after_identity);
+  // Whatever happened, the link is back at the user's rate.
+  EXPECT_EQ(port_settings.divisor, USER_DIVISOR);
+  EXPECT_EQ(m().pc_divisor(), USER_DIVISOR);
+}
+
+const std::vector<uint8_t> REFUSAL = {0};
+const std::vector<uint8_t> NOTHING = {};
+const std::vector<uint8_t> GOOD_ID = {0x00, 13, 0, 0x5A};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HandshakeRows,
+    ::testing::Values(
+        // No answer: the probe still goes out, then 2 ticks of drain after the whole limit.
+        Row{"NoModem", -1, PROBE_BYTE, 3, 12, GOOD_ID, ST_HANDSHAKE_FAILED, 182, 182, NOTHING},
+        Row{"NoEcho", ACK_VALUES[0], -1, 3, 12, GOOD_ID, ST_HANDSHAKE_FAILED, 180, 180, NOTHING},
+        Row{"WrongEcho", ACK_VALUES[2], 0x69, 3, 12, GOOD_ID, ST_HANDSHAKE_FAILED, 180, 180, NOTHING},
+        Row{"LateEcho", ACK_VALUES[3], PROBE_BYTE, 200, 12, GOOD_ID, ST_HANDSHAKE_FAILED, 180, 180, NOTHING},
+        // An answer at the probe's own rate comes within the drain and is thrown away.
+        Row{"EchoDuringTheDrain", ACK_VALUES[0], PROBE_BYTE, 0, 6, GOOD_ID, ST_HANDSHAKE_FAILED, 180, 180, NOTHING},
+        Row{"WrongPlatform", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x00, 14, 0, 0}, ST_WRONG_PLATFORM, 3, 10, REFUSAL},
+        Row{"WrongCountry", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x01, 13, 0, 0}, ST_WRONG_COUNTRY, 3, 10, REFUSAL},
+        Row{"BothWrong", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x01, 14, 0, 0}, ST_WRONG_PLATFORM, 3, 10, REFUSAL},
+        Row{"WildcardCountry", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0xE2, 9, 0, 0}, ST_HANDSHAKE_OK, 3, 10,
+            {2, 0x4C, 0x31}},
+        Row{"TableCountry", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x00, 2, 0, 0xFF}, ST_HANDSHAKE_OK, 3, 10,
+            {2, 0x4C, 0x31}},
+        Row{"ThirdByteNotZero", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x00, 12, 1, 0}, ST_HANDSHAKE_FAILED, 3, 10,
+            REFUSAL}),
+    [](const ::testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ModemHandshake, OnceAcceptedTheRunPassesAnyPlatformAndCountryButNotTheThirdByte) {
+  HandshakePeer peer(m(), USER_DIVISOR);
+  peer.reports.clear();
+  struct Step {
+    std::vector<uint8_t> identity;
+    StatusCode result;
+  };
+  for (const Step& step : {Step{{0x01, 14, 0, 0}, ST_WRONG_PLATFORM}, Step{GOOD_ID, ST_HANDSHAKE_OK},
+                           Step{{0x01, 14, 0, 0}, ST_HANDSHAKE_OK}, Step{{0x01, 14, 3, 0}, ST_HANDSHAKE_FAILED}}) {
+    peer.rearm();
+    peer.identity = step.identity;
+    on_link([&] { EXPECT_EQ(modem_handshake(4, 2), step.result); });
+    // Reopened by the next on_link: close this one so the vectors nest.
+    program([] { serial_close(); });
+  }
+  // A handshake starts from an empty reply: nothing of the last one is left when no modem answers.
+  peer.rearm();
+  peer.ack = -1;
+  on_link([&] { EXPECT_EQ(modem_handshake(4, 2), ST_HANDSHAKE_FAILED); });
+  EXPECT_EQ(std::vector<uint8_t>(handshake_reply, handshake_reply + 5), std::vector<uint8_t>(5, 0));
+}
+
+// ---- look_for_modem ---------------------------------------------------------------------------------
+
+struct LookCase {
+  const char* name;
+  bool verbose;
+  std::vector<uint8_t> reports;
+  int64_t erase_offset_ns;  // of the second report against the 54th tick after the first
+  bool result;
+  StatusCode status;
+  int dots;
+};
+
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
+
+class LookForModem : public Handshake, public ::testing::WithParamInterface<LookCase> {};
+
+TEST_P(LookForModem, ShowsTheEraseInVerboseModeOnly) {
+  const LookCase& c = GetParam();
+  HandshakePeer peer(m(), USER_DIVISOR);
+  peer.reports = c.reports;
+  peer.erase_ticks = 54;
+  peer.erase_offset_ns = c.erase_offset_ns;
+  verbose = c.verbose;
+
+  std::string expected = "  Looking for modem...\n";
+  if (c.verbose) expected += message_of(status_from_byte(c.reports[0])) + std::string(c.dots, '.') + "\n";
+  bool result = false;
+  on_link([&] { result = look_for_modem(2, 1); });
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(run_status, c.status);
+  EXPECT_EQ(m().out(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookForModem,
+    ::testing::Values(
+        // A dot on every 18th tick: the third comes on the 54th tick, not before.
+        LookCase{"ThreeDots", true, {21, 22}, 2000000, true, ST_ERASED, 3},
+        LookCase{"TwoDotsJustBeforeTheThird", true, {21, 22}, -1000000, true, ST_ERASED, 2},
+        LookCase{"Quiet", false, {21, 22}, 2000000, true, ST_ERASED, 0},
+        LookCase{"SecondReportNotErased", true, {21, 27}, 2000000, false, 27, 3},
+        LookCase{"OtherFirstReportShown", true, {25, 22}, 2000000, true, ST_ERASED, 3}),
+    [](const ::testing::TestParamInfo<LookCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Handshake, LookForModemWithNoModemPrintsOnlyItsLine) {
+  HandshakePeer peer(m(), USER_DIVISOR);
+  peer.ack = -1;
+  bool result = true;
+  on_link([&] { result = look_for_modem(2, 1); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(run_status, ST_HANDSHAKE_FAILED);
+  EXPECT_EQ(m().out(), "  Looking for modem...\n");
+}
+
+}  // namespace
