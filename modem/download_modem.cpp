@@ -169,6 +169,7 @@ void DownloadModem::byte_from_pc(uint8_t byte, uint16_t divisor, Nanoseconds now
 
 void DownloadModem::pc_divisor_changed(uint16_t divisor, Nanoseconds now) {
   advance(now);
+  if (divisor != pc_divisor_) note("PC divisor", divisor);
   pc_divisor_ = divisor;
   if (state_ == State::wait_listening && divisor == PROBE_LISTEN_DIVISOR) send_probe_reply();
   if (state_ == State::wait_user_rate && divisor == user_divisor_) send_identity();

@@ -36,12 +36,11 @@ constexpr Nanoseconds NEVER = ~Nanoseconds{0};
 constexpr CpuFlags FLAG_IF = 0x0200;  // the interrupt flag's bit in the x86 FLAGS word
 
 // On a pseudo-terminal nothing but us paces the bytes, and one wake-up per character is some 11500
-// a second at 115200 bit/s. So up to this much line time is served per wake-up: the characters whose
+// a second at 115200 bit/s. So several character times are served per wake-up: the characters whose
 // time has come are written together, none ahead of its time, and a received XOFF is taken before
 // them, so it still stops the line within two bytes. The senders keep at most 13 bytes in TxQueue,
-// THR and TSR together, so a longer batch would gain nothing.
-constexpr Nanoseconds BATCH_WINDOW = 1000000;
-constexpr uint64_t BATCH_MAX_CHARACTERS = 12;
+// THR and TSR together before they wait for the main line, so a longer batch would gain nothing.
+constexpr uint64_t BATCH_CHARACTERS = 12;
 // The line's time may trail the clock by a batch and this much more, for a wake-up that comes late
 // on a busy machine; beyond it the lost time is given up rather than made up by a burst faster than
 // the bit rate.
@@ -61,10 +60,6 @@ constexpr uint16_t UART_UNMAPPED = 0xFFF8;
 constexpr uint16_t UART_PORTS = 8;
 
 thread_local bool in_event_thread = false;
-}
-struct DebugCounts { std::atomic<uint64_t> turns{0}, wake_turns{0}, main_wakes{0}, notifies{0}, waits_blocked{0}, resync{0}, catchup{0}, nocatch{0}, bytes_per_write{0}, writes{0}; };
-DebugCounts dbg;
-namespace {
 
 Nanoseconds monotonic_now() {
   timespec t{};
@@ -229,14 +224,14 @@ struct HostMachine::State final : pc::UartLine {
     return t ? t : 1;
   }
 
-  uint64_t batch_characters(uint64_t character) const {
+  uint64_t batch_characters() const {
     if (device.is_open() && !device.is_pseudo_terminal()) return 1;
-    return std::clamp<uint64_t>(BATCH_WINDOW / character, 1, BATCH_MAX_CHARACTERS);
+    return BATCH_CHARACTERS;
   }
 
   // How far the line's time may trail the clock.
   uint64_t late_limit(uint64_t character) const {
-    return batch_characters(character) * character + LATE_LIMIT;
+    return batch_characters() * character + LATE_LIMIT;
   }
 
   void shift_started(uint8_t byte) override {
@@ -244,7 +239,6 @@ struct HostMachine::State final : pc::UartLine {
     const uint64_t character = character_time();
     Nanoseconds begin = model_time;
     if (!in_event_thread) {
-      if (shift_end <= model_time && shift_end + late_limit(character) >= model_time) dbg.catchup++; else dbg.nocatch++;
       // On the PC the main line refills an emptied queue at once; here it hears of it a batch
       // later. A character it starts right behind the one before continues the line from that
       // character's end, as it would have there; after a real pause the line starts now.
@@ -262,7 +256,7 @@ struct HostMachine::State final : pc::UartLine {
       device_full = false;
       return;
     }
-    const ssize_t n = device.write(line_out.data(), line_out.size()); dbg.writes++; dbg.bytes_per_write += line_out.size();
+    const ssize_t n = device.write(line_out.data(), line_out.size());
     if (n > 0) {
       line_out.erase(line_out.begin(), line_out.begin() + n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -359,7 +353,7 @@ struct HostMachine::State final : pc::UartLine {
     update_keys_inert();
     const bool wake = event_thread_needed();
     flag.give();
-    if (wake) { wake_event_thread(); dbg.main_wakes++; }
+    if (wake) wake_event_thread();
   }
 
   // ---- The event thread ---------------------------------------------------------------------------
@@ -430,7 +424,7 @@ struct HostMachine::State final : pc::UartLine {
   void run_transmitter(Nanoseconds now) {
     if (!shifting) return;
     const uint64_t character = character_time();
-    if (now > shift_end + late_limit(character)) { shift_end = now; dbg.resync++; }
+    if (now > shift_end + late_limit(character)) shift_end = now;
     if (device.is_open()) {
       if (device_full) return;  // the device has not taken the last characters: still busy
       if (!device.is_pseudo_terminal()) {
@@ -457,7 +451,7 @@ struct HostMachine::State final : pc::UartLine {
     lingering = false;
     if (!device_full) {
       const uint64_t character = character_time();
-      const Nanoseconds batch_end = shift_end + (batch_characters(character) - 1) * character;
+      const Nanoseconds batch_end = shift_end + (batch_characters() - 1) * character;
       if (shifting) {
         deadline = std::min(deadline, batch_end);
       } else if (batch_end > now) {
@@ -520,7 +514,6 @@ struct HostMachine::State final : pc::UartLine {
       if (ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) continue;
 
       flag.take();
-      dbg.turns++;
       const Nanoseconds now = monotonic_now();
       model_time = now;
       if (fds[0].revents) {
@@ -547,7 +540,7 @@ struct HostMachine::State final : pc::UartLine {
       flag.give();
       if (served_now != served_notified || input_closed_now) {
         served_notified = served_now;
-        notify_main_line(); dbg.notifies++;
+        notify_main_line();
       }
     }
   }
@@ -751,7 +744,6 @@ void HostMachine::wait_for_interrupt() {
   State& s = *s_;
   if (in_event_thread) return;  // a handler waiting for an interrupt would wait for itself
   std::unique_lock<std::mutex> lock(s.wait_mutex);
-  if (s.wakes == s.wakes_seen) dbg.waits_blocked++;
   s.wait_cv.wait(lock, [&s] { return s.wakes != s.wakes_seen; });
   s.wakes_seen = s.wakes;
 }

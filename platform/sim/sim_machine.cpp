@@ -47,6 +47,9 @@ constexpr Nanoseconds KEY_INTERVAL = 1000000;  // a keyboard sends its next key 
 constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;    // light grey on black, as text mode starts
 constexpr uint8_t SCREEN_COLUMNS = 80;
 constexpr uint8_t SCREEN_ROWS = 25;
+// Port accesses at one instant of virtual time beyond which the program is taken to spin without
+// ever waiting (a real run makes a few hundred between two events).
+constexpr uint64_t STUCK_PORT_ACCESSES = 10000000;
 
 uint64_t effective_divisor(uint16_t divisor) { return divisor ? divisor : 65536u; }
 
@@ -127,6 +130,14 @@ struct SimMachine::State final : pc::UartLine {
 
   bool logging = false;
   std::vector<PortAccess> port_log;
+  uint64_t accesses_since_event = 0;
+
+  void count_access() {
+    if (++accesses_since_event > STUCK_PORT_ACCESSES) {
+      throw TimeLimitReached("the program spins on its ports at " + std::to_string(now) +
+                             " ns without waiting");
+    }
+  }
 
   void push(Nanoseconds at, EventKind kind, uint32_t arg = 0) {
     events.push_back(Event{std::max(at, now), next_order++, arg, kind});
@@ -162,6 +173,8 @@ struct SimMachine::State final : pc::UartLine {
     switch (e.kind) {
       case EventKind::timer_tick:
         ++ticks;
+        // A fresh rising edge of the PIT's output. A tick still unserved from the last one is lost
+        // with it, as on the PC.
         pc.pic.set_line(IRQ_TIMER, false);
         pc.pic.set_line(IRQ_TIMER, true);
         push(tick_time(ticks + 1), EventKind::timer_tick);
@@ -217,6 +230,7 @@ struct SimMachine::State final : pc::UartLine {
     std::pop_heap(events.begin(), events.end(), Later{});
     events.pop_back();
     now = e.at;
+    accesses_since_event = 0;
     process(e);
     deliver_interrupts();
   }
@@ -432,6 +446,7 @@ void SimMachine::file_close(FileHandle file) {
 
 uint8_t SimMachine::port_in(uint16_t port) {
   State& s = *s_;
+  s.count_access();
   const uint8_t value = s.pc.port_in(port);
   if (s.logging) s.port_log.push_back(PortAccess{false, port, value, s.now});
   // The keyboard sends its next key once the controller's buffer has been read.
@@ -445,6 +460,7 @@ uint8_t SimMachine::port_in(uint16_t port) {
 
 void SimMachine::port_out(uint16_t port, uint8_t value) {
   State& s = *s_;
+  s.count_access();
   if (s.logging) s.port_log.push_back(PortAccess{true, port, value, s.now});
   const bool divisor_latch = port >= s.pc.uart_base && port <= s.pc.uart_base + UART_DLM &&
                              (s.pc.uart.lcr & UART_LCR_DLAB) != 0;

@@ -64,7 +64,8 @@ struct ProgramExit {
   int code;
 };
 
-// Thrown when virtual time passes the time limit: the program is stuck.
+// Thrown when virtual time passes the time limit, or when the program spins on its ports without
+// ever waiting: the program is stuck.
 struct TimeLimitReached : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

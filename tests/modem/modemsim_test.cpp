@@ -163,7 +163,7 @@ TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
   ASSERT_GE(flash_fd, 0);
   close(flash_fd);
 
-  Modemsim sim({"--erase", "0.1", "--crc", "0.05", "--restart", "0.05", "--reset", "0.1", "--quiet", "0.5",
+  Modemsim sim({"--erase", "0.1", "--crc", "0.05", "--restart", "0.05", "--reset", "0.1", "--quiet", "2",
                 "--timeout", "60", "--flash", flash_path, "--check"});
   ASSERT_EQ(sim.slave_path().rfind("/dev/", 0), 0u) << sim.slave_path();
   Line pc(sim.slave_path());
@@ -172,12 +172,12 @@ TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
   pc.hand_shake(STAGE_LOADER, CONFIRMATION_1);
   pc.send(loader_stream());
   EXPECT_THAT(pc.receive(1), ElementsAre(ST_DOWNLOAD_OK));
-  std::this_thread::sleep_for(300ms);  // the loader starts
+  std::this_thread::sleep_for(500ms);  // the loader starts
 
   pc.hand_shake(STAGE_CODE, CONFIRMATION_2);
   pc.send(code_stream());
   EXPECT_THAT(pc.receive(1, 20000), ElementsAre(ST_DOWNLOAD_OK));
-  std::this_thread::sleep_for(400ms);  // the new code starts
+  std::this_thread::sleep_for(600ms);  // the new code starts
 
   pc.send({'A', 'T', 'Z', '\r'});
   const std::string reply = "ATZ\r\r\nOK\r\n";
@@ -193,7 +193,7 @@ TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
 
 TEST(Modemsim, FaultFlagsReachTheModem) {
   // A report of 25 after byte 20 of the loader: it comes at once, and nothing follows it.
-  Modemsim sim({"--erase", "0.05", "--quiet", "0.5", "--timeout", "30", "--fault-stage", "loader", "--report",
+  Modemsim sim({"--erase", "0.05", "--quiet", "1", "--timeout", "30", "--fault-stage", "loader", "--report",
                 "0x19@20"});
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());

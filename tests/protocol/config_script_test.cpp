@@ -1,3 +1,5 @@
+#include "protocol/config_script.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/config_script.h"
 #include "protocol_fixture.h"
 
 namespace {
@@ -87,18 +88,21 @@ const std::string LONG_LINE = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ConfigScriptCases,
-    ::testing::Values(
-        ScriptCase{"CrLfLine", "ATZ\r\n", "", "ATZ\r", ""},
-        ScriptCase{"EmptyLine", "\r\n", "", "\r", ""},
-        ScriptCase{"LastLineWithoutLineEnd", "ATE0\nATZ", "", "ATE0\rATZ\r", ""},
-        ScriptCase{"LongLineInTwoPiecesLosingNothing", LONG_LINE + "\n", "",
-                   LONG_LINE.substr(0, 79) + "\r" + LONG_LINE.substr(79) + "\r", ""},
-        ScriptCase{"LineStartingWithNul", std::string("\0AT\nATI\n", 8), "", "ATI\r", ""},
-        ScriptCase{"CarriageReturnInsideALine", "AT\rZ\r\n", "", "ATZ\r", ""},
-        ScriptCase{"RepliesShownAsReceived", "AT\nATI\n", std::string("\r\n\aOK\0\x1b\r\n", 8), "AT\rATI\r",
-                   std::string("\r\n\aOK\0\x1b\r\n", 8) + std::string("\r\n\aOK\0\x1b\r\n", 8)},
-        ScriptCase{"FlowControlInRepliesNotShown", "AT\nATI\n", "\x13O\x11K\r\n", "AT\rATI\r", "OK\r\nOK\r\n"}),
-    [](const ::testing::TestParamInfo<ScriptCase>& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(ScriptCase{"CrLfLine", "ATZ\r\n", "", "ATZ\r", ""},
+                      ScriptCase{"EmptyLine", "\r\n", "", "\r", ""},
+                      ScriptCase{"LastLineWithoutLineEnd", "ATE0\nATZ", "", "ATE0\rATZ\r", ""},
+                      ScriptCase{"LongLineInTwoPiecesLosingNothing", LONG_LINE + "\n", "",
+                                 LONG_LINE.substr(0, 79) + "\r" + LONG_LINE.substr(79) + "\r", ""},
+                      ScriptCase{"LineStartingWithNul", std::string("\0AT\nATI\n", 8), "", "ATI\r", ""},
+                      ScriptCase{"CarriageReturnInsideALine", "AT\rZ\r\n", "", "ATZ\r", ""},
+                      ScriptCase{"RepliesShownAsReceived", "AT\nATI\n", std::string("\r\n\aOK\0\x1b\r\n", 8),
+                                 "AT\rATI\r",
+                                 std::string("\r\n\aOK\0\x1b\r\n", 8) + std::string("\r\n\aOK\0\x1b\r\n", 8)},
+                      ScriptCase{"FlowControlInRepliesNotShown", "AT\nATI\n", "\x13O\x11K\r\n", "AT\rATI\r",
+                                 "OK\r\nOK\r\n"}),
+    [](const ::testing::TestParamInfo<ScriptCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(ConfigScript, WithoutTheFileDoesNothing) {
   CommandPeer peer(m());

@@ -23,9 +23,9 @@ struct HandshakePeer : sim::LinePeer {
   int64_t erase_offset_ns = 2000000;
 
   // What it saw.
-  std::vector<uint16_t> divisors;        // every rate the PC programmed, one entry per change
-  std::vector<uint8_t> after_identity;   // the PC's bytes after the identity was sent
-  uint64_t first_report_tick = 0;        // the tick after which the first report was sent
+  std::vector<uint16_t> divisors;       // every rate the PC programmed, one entry per change
+  std::vector<uint8_t> after_identity;  // the PC's bytes after the identity was sent
+  uint64_t first_report_tick = 0;       // the tick after which the first report was sent
 
   HandshakePeer(sim::SimMachine& machine, uint16_t user_divisor) : m_(machine), user_divisor_(user_divisor) {
     m_.attach_peer(this);

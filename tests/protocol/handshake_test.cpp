@@ -71,7 +71,7 @@ struct Row {
   uint16_t echo_divisor;
   std::vector<uint8_t> identity;
   StatusCode result;
-  uint64_t min_ticks, max_ticks;       // how long the handshake lasted
+  uint64_t min_ticks, max_ticks;        // how long the handshake lasted
   std::vector<uint8_t> after_identity;  // the PC's answer to the identity
 };
 
@@ -101,38 +101,47 @@ TEST_P(HandshakeRows, EndsWithTheRightCodeAfterTheRightTime) {
 
 const std::vector<uint8_t> REFUSAL = {0};
 const std::vector<uint8_t> NOTHING = {};
+const std::vector<uint8_t> STAGE_2 = {2, 0x4C, 0x31};
 const std::vector<uint8_t> GOOD_ID = {0x00, 13, 0, 0x5A};
+const std::vector<uint8_t> OTHER_PLATFORM = {0x00, 14, 0, 0};
+const std::vector<uint8_t> OTHER_COUNTRY = {0x01, 13, 0, 0};
+const std::vector<uint8_t> BOTH_OTHER = {0x01, 14, 0, 0};
+const std::vector<uint8_t> WILDCARD_COUNTRY = {0xE2, 9, 0, 0};
+const std::vector<uint8_t> TABLE_COUNTRY = {0x00, 2, 0, 0xFF};
+const std::vector<uint8_t> THIRD_NOT_ZERO = {0x00, 12, 1, 0};
+constexpr uint8_t ACK = ACK_VALUES[0];
+constexpr StatusCode FAILED = ST_HANDSHAKE_FAILED;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, HandshakeRows,
     ::testing::Values(
         // No answer: the probe still goes out, then 2 ticks of drain after the whole limit.
-        Row{"NoModem", -1, PROBE_BYTE, 3, 12, GOOD_ID, ST_HANDSHAKE_FAILED, 182, 182, NOTHING},
-        Row{"NoEcho", ACK_VALUES[0], -1, 3, 12, GOOD_ID, ST_HANDSHAKE_FAILED, 180, 180, NOTHING},
-        Row{"WrongEcho", ACK_VALUES[2], 0x69, 3, 12, GOOD_ID, ST_HANDSHAKE_FAILED, 180, 180, NOTHING},
-        Row{"LateEcho", ACK_VALUES[3], PROBE_BYTE, 200, 12, GOOD_ID, ST_HANDSHAKE_FAILED, 180, 180, NOTHING},
+        Row{"NoModem",         -1,            PROBE_BYTE, 3,   12, GOOD_ID,  FAILED, 182, 182, NOTHING},
+        Row{"NoEcho",          ACK,           -1,         3,   12, GOOD_ID,  FAILED, 180, 180, NOTHING},
+        Row{"WrongEcho",       ACK_VALUES[2], 0x69,       3,   12, GOOD_ID,  FAILED, 180, 180, NOTHING},
+        Row{"LateEcho",        ACK_VALUES[3], PROBE_BYTE, 200, 12, GOOD_ID,  FAILED, 180, 180, NOTHING},
         // An answer at the probe's own rate comes within the drain and is thrown away.
-        Row{"EchoDuringTheDrain", ACK_VALUES[0], PROBE_BYTE, 0, 6, GOOD_ID, ST_HANDSHAKE_FAILED, 180, 180, NOTHING},
-        Row{"WrongPlatform", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x00, 14, 0, 0}, ST_WRONG_PLATFORM, 3, 10, REFUSAL},
-        Row{"WrongCountry", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x01, 13, 0, 0}, ST_WRONG_COUNTRY, 3, 10, REFUSAL},
-        Row{"BothWrong", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x01, 14, 0, 0}, ST_WRONG_PLATFORM, 3, 10, REFUSAL},
-        Row{"WildcardCountry", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0xE2, 9, 0, 0}, ST_HANDSHAKE_OK, 3, 10,
-            {2, 0x4C, 0x31}},
-        Row{"TableCountry", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x00, 2, 0, 0xFF}, ST_HANDSHAKE_OK, 3, 10,
-            {2, 0x4C, 0x31}},
-        Row{"ThirdByteNotZero", ACK_VALUES[0], PROBE_BYTE, 3, 12, {0x00, 12, 1, 0}, ST_HANDSHAKE_FAILED, 3, 10,
-            REFUSAL}),
+        Row{"EchoInTheDrain",  ACK, PROBE_BYTE, 0, 6,  GOOD_ID,          FAILED,            180, 180, NOTHING},
+        Row{"WrongPlatform",   ACK, PROBE_BYTE, 3, 12, OTHER_PLATFORM,   ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
+        Row{"WrongCountry",    ACK, PROBE_BYTE, 3, 12, OTHER_COUNTRY,    ST_WRONG_COUNTRY,  3,   10,  REFUSAL},
+        Row{"BothWrong",       ACK, PROBE_BYTE, 3, 12, BOTH_OTHER,       ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
+        Row{"WildcardCountry", ACK, PROBE_BYTE, 3, 12, WILDCARD_COUNTRY, ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
+        Row{"TableCountry",    ACK, PROBE_BYTE, 3, 12, TABLE_COUNTRY,    ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
+        Row{"ThirdNotZero",    ACK, PROBE_BYTE, 3, 12, THIRD_NOT_ZERO,   FAILED,            3,   10,  REFUSAL}),
     [](const ::testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
-TEST_F(ModemHandshake, OnceAcceptedTheRunPassesAnyPlatformAndCountryButNotTheThirdByte) {
+TEST_F(ModemHandshake, OnceAcceptedPassesAnyPlatformAndCountryButNotTheThirdByteAndStartsEachReplyEmpty) {
   HandshakePeer peer(m(), USER_DIVISOR);
   peer.reports.clear();
   struct Step {
     std::vector<uint8_t> identity;
     StatusCode result;
   };
-  for (const Step& step : {Step{{0x01, 14, 0, 0}, ST_WRONG_PLATFORM}, Step{GOOD_ID, ST_HANDSHAKE_OK},
-                           Step{{0x01, 14, 0, 0}, ST_HANDSHAKE_OK}, Step{{0x01, 14, 3, 0}, ST_HANDSHAKE_FAILED}}) {
+  for (const Step& step :
+       {Step{BOTH_OTHER, ST_WRONG_PLATFORM}, Step{GOOD_ID, ST_HANDSHAKE_OK},
+        Step{BOTH_OTHER, ST_HANDSHAKE_OK}, Step{{0x01, 14, 3, 0}, ST_HANDSHAKE_FAILED}}) {
     peer.rearm();
     peer.identity = step.identity;
     on_link([&] { EXPECT_EQ(modem_handshake(4, 2), step.result); });

@@ -11,9 +11,9 @@
 // and once `verdict_after` bytes have come it sends its verdict.
 struct TransferPeer : sim::LinePeer {
   struct Answer {
-    size_t after;            // bytes received
+    size_t after;  // bytes received
     std::vector<uint8_t> bytes;
-    uint64_t delay_ticks;    // from that byte's arrival
+    uint64_t delay_ticks;  // from that byte's arrival
   };
   std::vector<Answer> answers;
   size_t verdict_after = 0;

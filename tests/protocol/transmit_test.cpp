@@ -1,9 +1,10 @@
+#include "protocol/transmit.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "protocol/transmit.h"
 #include "protocol_fixture.h"
 #include "transfer_peer.h"
 
@@ -227,8 +228,9 @@ TEST_P(Progress, OneFullBlockPer6433CodeBytesCountedAcrossBlocks) {
   EXPECT_TRUE(result);
   EXPECT_EQ(peer.got, image.code());
   const std::string marks(c.marks, '\xDB');
-  EXPECT_EQ(m().out(), c.verbose ? "  Transmitting Modem Code...\n" + bar() + marks + "\n  Modem Calculating CRC...\n"
-                                 : "");
+  EXPECT_EQ(
+      m().out(),
+      c.verbose ? "  Transmitting Modem Code...\n" + bar() + marks + "\n  Modem Calculating CRC...\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -238,8 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"OneBefore50th", {59950, 60005, 60005, 60005, 60005, 21679}, true, 49},
                       ProgressCase{"At50th", {59950, 60005, 60005, 60005, 60005, 21680}, true, 50},
                       ProgressCase{"CarriedShape", {59950, 60005, 60005, 60005, 60005, 21744}, true, 50},
-                      ProgressCase{"CarriedShapeQuiet", {59950, 60005, 60005, 60005, 60005, 21744}, false, 0}),
-    [](const ::testing::TestParamInfo<ProgressCase>& param_info) { return std::string(param_info.param.name); });
+                      ProgressCase{
+                          "CarriedShapeQuiet", {59950, 60005, 60005, 60005, 60005, 21744}, false, 0}),
+    [](const ::testing::TestParamInfo<ProgressCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // ---- The reset pause ---------------------------------------------------------------------------------
 

@@ -18,13 +18,25 @@ TEST_F(SerialOpen, ProgramsTheUartRegisterByRegister) {
   program([] { serial_open(); });
 
   // Every access, reads included, up to the end of interrupt that ends serial_open.
-  expect_log_begins({
-      {false, 0x3F8, 0}, {true, 0x3F9, 0x03}, {false, 0x3F9, 0}, {false, 0x3FA, 0},
-      {true, 0x3FA, 0x00}, {false, 0x3FB, 0}, {true, 0x3FB, 0x80}, {true, 0x3F8, 0x02},
-      {true, 0x3F9, 0x00}, {true, 0x3FB, 0x00}, {true, 0x3FB, 0x03}, {true, 0x3FC, 0x0B},
-      {false, 0x3FC, 0}, {false, 0x3FD, 0}, {false, 0x3FE, 0}, {false, 0x21, 0},
-      {true, 0x21, 0xA8}, {true, 0x20, 0x20},
-  }, false);
+  expect_log_begins({{false, 0x3F8, 0},     // RBR, discarded
+                     {true, 0x3F9, 0x03},    // IER: received data, THR empty
+                     {false, 0x3F9, 0},      // IER read back
+                     {false, 0x3FA, 0},      // IIR, discarded
+                     {true, 0x3FA, 0x00},    // FCR: no FIFOs
+                     {false, 0x3FB, 0},      // LCR held
+                     {true, 0x3FB, 0x80},    // latch open
+                     {true, 0x3F8, 0x02},    // DLL
+                     {true, 0x3F9, 0x00},    // DLM
+                     {true, 0x3FB, 0x00},    // LCR as held
+                     {true, 0x3FB, 0x03},    // 8N1
+                     {true, 0x3FC, 0x0B},    // DTR, RTS, OUT2
+                     {false, 0x3FC, 0},      // MCR read back
+                     {false, 0x3FD, 0},      // LSR, discarded
+                     {false, 0x3FE, 0},      // MSR, discarded
+                     {false, 0x21, 0},       // the mask ...
+                     {true, 0x21, 0xA8},     // ... with IRQ 4 cleared
+                     {true, 0x20, 0x20}},    // end of interrupt
+                    false);
   EXPECT_EQ(m().pc().vectors[0x0C].load(), serial_handler);
   EXPECT_EQ(m().pc().vectors[VECTOR_USER_TICK].load(), tick_handler);
   EXPECT_TRUE(m().interrupt_flag());
@@ -39,7 +51,9 @@ struct MaskCase {
   uint8_t mask_after;
 };
 
-void PrintTo(const MaskCase& c, std::ostream* os) { *os << "irq " << int{c.irq} << " mask " << int{c.mask_before}; }
+void PrintTo(const MaskCase& c, std::ostream* os) {
+  *os << "irq " << int{c.irq} << " mask " << int{c.mask_before};
+}
 
 class SerialOpenClose : public LinkFixture, public ::testing::WithParamInterface<MaskCase> {};
 
@@ -74,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MaskCase{7, 0x5A | 0x80, 0x5A, 0x5A | 0x80},  // other bits untouched
                       MaskCase{7, 0x25, 0x25, 0xA5},                // masked on close even if found clear
                       MaskCase{3, 0xB0, 0xB0, 0xB8},
-                      MaskCase{2, 0xB8, 0xB8, 0xB8},                // the cascade: left unmasked as found
-                      MaskCase{2, 0xBC, 0xB8, 0xBC}));              // ... or masked as found
+                      MaskCase{2, 0xB8, 0xB8, 0xB8},    // the cascade: left unmasked as found
+                      MaskCase{2, 0xBC, 0xB8, 0xBC}));  // ... or masked as found
 
 using SerialSetDivisor = LinkFixture;
 

@@ -109,6 +109,20 @@ TEST(SimTimeLimit, AProgramWaitingWithInterruptsOffIsStopped) {
   EXPECT_LE(machine.now(), options.time_limit);
 }
 
+TEST(SimTimeLimit, AProgramSpinningOnItsPortsWithoutWaitingIsStopped) {
+  SimMachine machine;
+  // A handler that reads "RBR" with the divisor latch open never frees the byte it is served for.
+  EXPECT_THROW(machine.run([] {
+    simtest::Driver::open(1);
+    port_out(simtest::COM2 + UART_LCR, UART_LCR_WLEN8 | UART_LCR_DLAB);
+    platform::active_machine().pc().uart.receive(0x5A);
+    platform::active_machine().pc().update_irq_lines();
+    interrupts_on();  // served here, and the handler never finds its way out
+    return 0;
+  }),
+               sim::TimeLimitReached);
+}
+
 TEST(SimRun, ExitCodeFromReturnOrExit) {
   SimMachine machine;
   EXPECT_EQ(machine.run([] { return 7; }), 7);

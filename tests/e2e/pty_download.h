@@ -1,0 +1,116 @@
+// One run of build/mfw against build/modemsim on a fresh pseudo-terminal, in real time: modemsim
+// starts first and names its slave side, mfw gets it through MFW_DEVICE, and once mfw has ended
+// modemsim is stopped and writes its flash. Header only; for the end-to-end tests and the benchmarks.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/child_process.h"
+
+namespace e2e {
+
+// A folder of its own, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mfw-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct DownloadSetup {
+  std::string mfw, modemsim;                      // the programs' paths
+  std::vector<std::string> mfw_arguments;
+  std::vector<std::string> modemsim_arguments;    // --flash is added
+  std::optional<std::string> config;              // orv.cfg in mfw's working directory
+  std::chrono::seconds timeout{180};
+};
+
+// Started by start(), ended by finish(); several can run side by side.
+class PtyDownload {
+ public:
+  explicit PtyDownload(DownloadSetup setup) : setup_(std::move(setup)) {}
+
+  // False, with `problem` set, when modemsim does not come up.
+  bool start() {
+    flash_path_ = (folder_.path() / "flash.bin").string();
+    std::vector<std::string> modem_argv = {setup_.modemsim, "--flash", flash_path_};
+    modem_argv.insert(modem_argv.end(), setup_.modemsim_arguments.begin(), setup_.modemsim_arguments.end());
+    modemsim_ = std::make_unique<Child>(ChildOptions{modem_argv, {}, ""});
+    const std::optional<std::string> slave = modemsim_->read_line(std::chrono::seconds(10));
+    if (!slave || slave->rfind("/dev/", 0) != 0) {
+      problem = "modemsim named no device";
+      return false;
+    }
+    slave_path = *slave;
+
+    const std::filesystem::path work = folder_.path() / "work";
+    std::filesystem::create_directory(work);
+    if (setup_.config) std::ofstream(work / "orv.cfg", std::ios::binary) << *setup_.config;
+    std::vector<std::string> mfw_argv = {setup_.mfw};
+    mfw_argv.insert(mfw_argv.end(), setup_.mfw_arguments.begin(), setup_.mfw_arguments.end());
+    // LC_ALL=C: the bar's code page 437 characters come through as their raw bytes.
+    mfw_ = std::make_unique<Child>(ChildOptions{mfw_argv, {"MFW_DEVICE=" + slave_path, "LC_ALL=C"}, work.string()});
+    return true;
+  }
+
+  // Waits for mfw, then stops modemsim. False, with `problem` set, when either had to be killed.
+  bool finish() {
+    bool ok = true;
+    if (!mfw_->wait(setup_.timeout)) {
+      problem = "mfw did not end in time";
+      ok = false;
+    }
+    modemsim_->signal(SIGTERM);
+    if (!modemsim_->wait(std::chrono::seconds(30))) {
+      problem = "modemsim did not end";
+      ok = false;
+    }
+    return ok;
+  }
+
+  const Child& mfw() const { return *mfw_; }
+  const Child& modemsim() const { return *modemsim_; }
+
+  // The modem's flash as modemsim wrote it at its end; empty when it wrote none.
+  std::vector<uint8_t> flash() const {
+    std::ifstream file(flash_path_, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  std::string slave_path;
+  std::string problem;
+
+ private:
+  DownloadSetup setup_;
+  TempFolder folder_;
+  std::string flash_path_;
+  std::unique_ptr<Child> modemsim_, mfw_;
+};
+
+// Short modem delays, and its trace on its standard error: a download at 115200 bit/s then takes about 30 s of line time and little else.
+inline std::vector<std::string> quick_modem() {
+  return {"--erase", "0.3", "--crc", "0.1", "--restart", "0.1", "--reset", "0.5", "--verbose"};
+}
+
+}  // namespace e2e

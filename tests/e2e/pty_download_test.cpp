@@ -1,0 +1,49 @@
+// build/mfw against build/modemsim on a pseudo-terminal, in real time: a whole download with the
+// modem's flash checked afterwards, and a refusal.
+#include <gtest/gtest.h>
+
+#include "image/firmware_image.h"
+#include "modem/flash_file.h"
+#include "tests/e2e/pty_download.h"
+#include "tests/scenarios/texts.h"
+
+namespace {
+
+e2e::DownloadSetup setup(std::vector<std::string> mfw_arguments, std::vector<std::string> modem_faults = {}) {
+  e2e::DownloadSetup s;
+  s.mfw = MFW_PROGRAM;
+  s.modemsim = MODEMSIM_PROGRAM;
+  s.mfw_arguments = std::move(mfw_arguments);
+  s.modemsim_arguments = e2e::quick_modem();
+  s.modemsim_arguments.insert(s.modemsim_arguments.end(), modem_faults.begin(), modem_faults.end());
+  return s;
+}
+
+// At 115200 bit/s with the progress bar and a configuration file. An erase of 0.3 s is 5.5 ticks:
+// no dots.
+TEST(PtyDownload, FullDownloadAt115200FillsTheFlash) {
+  e2e::DownloadSetup s = setup({"/b=115200", "/p"});
+  s.config = "ATZ\r\nATI3\r\n";
+  e2e::PtyDownload run(s);
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.finish()) << run.problem;
+
+  using namespace texts;
+  EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().err() << run.modemsim().err();
+  EXPECT_EQ(run.mfw().out(), BANNER + PASSED + phases(true, 0) + CONFIG_WAIT + CONFIG_RUN +
+                                 "ATZ\r\r\nOK\r\nATI3\r\r\nOK\r\n" + DOWNLOAD_OK);
+  EXPECT_EQ(run.mfw().err(), "");
+  EXPECT_EQ(run.modemsim().exit_code(), 0) << run.modemsim().err();
+  EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+}
+
+TEST(PtyDownload, RefusedPlatformEndsWith16) {
+  e2e::PtyDownload run(setup({"/q", "/b=115200"}, {"--platform", "99"}));
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.finish()) << run.problem;
+  EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err() << run.modemsim().err();
+  EXPECT_EQ(run.mfw().out(), texts::LOOKING + texts::numbered(16, "Modem platform not compatible with MFW"));
+  EXPECT_EQ(run.mfw().err(), "");
+}
+
+}  // namespace

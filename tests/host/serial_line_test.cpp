@@ -1,0 +1,263 @@
+// The host machine's serial line, in real time over pseudo-terminals, driven by the program's own
+// serial driver. Tolerances are generous: these run beside other work on a shared machine.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "control/main_sequence.h"
+#include "control/options.h"
+#include "host_support.h"
+#include "platform/host/host_machine.h"
+#include "platform/host/serial_device.h"
+#include "serial/port.h"
+#include "serial/queues.h"
+
+using host_test::Clock;
+using host_test::seconds_since;
+
+namespace {
+
+struct HostLine : ::testing::Test {
+  host_test::Pty pty;
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  std::unique_ptr<host::HostMachine> machine;
+
+  host::HostMachine::Options options(const std::string& device) const {
+    host::HostMachine::Options o;
+    o.device = device;
+    o.catch_signals = false;
+    o.input_fd = null_fd;
+    o.output_fd = null_fd;
+    o.terminal = "";
+    return o;
+  }
+
+  void start(uint8_t divisor, host::HostMachine::Options o) {
+    program_reset();
+    port_settings.divisor = divisor;
+    machine = std::make_unique<host::HostMachine>(std::move(o));
+  }
+  void start(uint8_t divisor) {
+    ASSERT_TRUE(pty.ok());
+    start(divisor, options(pty.slave));
+  }
+
+  void TearDown() override {
+    machine.reset();
+    close(null_fd);
+  }
+};
+
+// The image senders' way: queue until backed up, then wait for the queue to empty.
+bool send_stream(const std::string& data, double timeout_s) {
+  const auto start = Clock::now();
+  for (const char c : data) {
+    if (!tx_put(static_cast<uint8_t>(c))) {
+      tx_kick();
+      continue;
+    }
+    for (;;) {
+      tx_kick();
+      if (tx_gap() == 0) break;
+      if (seconds_since(start) > timeout_s) return false;
+      wait_for_interrupt();
+    }
+  }
+  return host_test::wait_until([] { return tx_gap() == 0 && tx_busy == 0; }, timeout_s);
+}
+
+std::string pattern(size_t count) {
+  std::string data;
+  for (size_t i = 0; i < count; ++i) data.push_back(static_cast<char>(i * 7 % 251));
+  return data;
+}
+
+TEST_F(HostLine, BytesGoBothWaysUnderInterruptControl) {
+  start(1);
+  serial_open();
+  for (const char c : std::string("hello")) serial_send(static_cast<uint8_t>(c));
+  EXPECT_EQ(pty.receive(5, 2.0), "hello");
+
+  pty.send("world");
+  std::string got;
+  EXPECT_TRUE(host_test::wait_until(
+      [&] {
+        uint8_t byte = 0;
+        while (serial_read(&byte)) got.push_back(static_cast<char>(byte));
+        return got.size() >= 5;
+      },
+      2.0));
+  EXPECT_EQ(got, "world");
+  serial_close();
+}
+
+TEST_F(HostLine, DeviceIsRawAndItsSpeedFollowsTheDivisor) {
+  start(2);
+  serial_open();
+  const termios t = pty.modes();
+  EXPECT_EQ(cfgetospeed(&t), B57600);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+
+  const struct {
+    uint8_t divisor;
+    speed_t speed;
+  } rates[] = {{6, B19200}, {12, B9600}, {1, B115200}, {2, B57600}};
+  for (const auto& rate : rates) {
+    port_settings.divisor = rate.divisor;
+    serial_set_divisor();
+    const termios now = pty.modes();
+    EXPECT_EQ(cfgetospeed(&now), rate.speed) << "divisor " << int(rate.divisor);
+  }
+  serial_close();
+}
+
+struct PacingCase {
+  uint8_t divisor;
+  size_t bytes;
+};
+
+class HostLinePacing : public HostLine, public ::testing::WithParamInterface<PacingCase> {};
+
+// Never faster than the bit rate, and the line kept busy while bytes wait.
+TEST_P(HostLinePacing, StreamsAtTheProgrammedBitRate) {
+  const PacingCase c = GetParam();
+  start(c.divisor);
+  serial_open();
+  const std::string data = pattern(c.bytes);
+
+  std::string received;
+  Clock::time_point first{}, last{};
+  std::thread far_end([&] {
+    const auto begin = Clock::now();
+    while (received.size() < data.size() && seconds_since(begin) < 20.0) {
+      const std::string got = pty.receive(1, 0.05);
+      if (got.empty()) continue;
+      last = Clock::now();
+      if (received.empty()) first = last;
+      received += got;
+    }
+  });
+  EXPECT_TRUE(send_stream(data, 20.0));
+  far_end.join();
+  serial_close();
+
+  ASSERT_EQ(received, data);
+  const double character = 10.0 * c.divisor / 115200;
+  const double span = std::chrono::duration<double>(last - first).count();
+  // A batch of up to 13 characters may arrive together; none arrives before its time.
+  EXPECT_GE(span, (static_cast<double>(c.bytes) - 14) * character * 0.98);
+  EXPECT_LE(span, static_cast<double>(c.bytes) * character / 0.8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, HostLinePacing,
+                         ::testing::Values(PacingCase{1, 4000}, PacingCase{12, 150}));
+
+TEST_F(HostLine, XoffFromTheFarEndStopsTheLineWithinTwoBytes) {
+  start(1);
+  serial_open();
+  xon_xoff_enabled = 1;
+  const std::string data = pattern(3000);
+
+  std::string received;
+  size_t after_xoff = 0;
+  std::thread far_end([&] {
+    bool held = false;
+    const auto begin = Clock::now();
+    while (received.size() < data.size() && seconds_since(begin) < 20.0) {
+      const std::string got = pty.receive(1, 0.05);
+      received += got;
+      if (!held && received.size() >= 1000) {
+        held = true;
+        pty.send("\x13");
+        after_xoff = pty.receive(data.size(), 0.2).size();  // the line should stop at once
+        received += pty.receive(data.size(), 0.0);
+        pty.send("\x11");
+        received = received + "";  // keep the order: bytes after XOFF are appended below
+      }
+    }
+  });
+  // The bytes counted after the XOFF belong to the stream too.
+  EXPECT_TRUE(send_stream(data, 20.0));
+  far_end.join();
+  serial_close();
+
+  EXPECT_LE(after_xoff, 2u);
+  EXPECT_EQ(received.size() + after_xoff, data.size());
+}
+
+struct FailureCase {
+  const char* name;
+  std::string device;   // empty: the port lookup in an empty sysfs folder
+  bool hold_pty;        // another program holds the pty the device names
+  const char* reason;
+};
+
+class HostLineOpenFailure : public HostLine, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HostLineOpenFailure, IsOneLineOnStandardErrorAndTheRunGoesOn) {
+  const FailureCase c = GetParam();
+  const std::string device = c.hold_pty ? pty.slave : c.device;
+  if (c.hold_pty) ASSERT_EQ(flock(pty.spare_slave, LOCK_EX | LOCK_NB), 0);
+  char empty_sysfs[] = "/tmp/mfw-sysfs-XXXXXX";
+  ASSERT_NE(mkdtemp(empty_sysfs), nullptr);
+
+  host_test::Pipe errors;
+  host::HostMachine::Options o = options(device);
+  o.error_fd = errors.write_end;
+  o.sysfs_tty = empty_sysfs;
+  start(1, o);
+  serial_open();
+  EXPECT_FALSE(machine->line_open());
+
+  // The UART works on with nothing on the line: a byte is sent, in its time, into the void.
+  EXPECT_TRUE(serial_send('x'));
+  EXPECT_TRUE(host_test::wait_until([] { return tx_busy == 0; }, 1.0));
+  serial_close();
+
+  const std::string text = errors.drain();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  if (!device.empty()) EXPECT_NE(text.find(device), std::string::npos) << text;
+  rmdir(empty_sysfs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, HostLineOpenFailure,
+    ::testing::Values(FailureCase{"Missing", "/nonexistent/ttyX", false, "check MFW_DEVICE"},
+                      FailureCase{"NotATerminal", "/dev/null", false, "not a terminal"},
+                      FailureCase{"HeldByAnotherProgram", "", true, "another program holds it"},
+                      FailureCase{"NoPortAtTheAddress", "", false, "no serial port at I/O address 0x2F8"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(FindTtyForPort, TakesTheTtySWhosePortIsTheBaseAddress) {
+  char dir[] = "/tmp/mfw-sysfs-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const struct {
+    const char* name;
+    const char* port;
+  } entries[] = {{"ttyS0", "0x3F8"}, {"ttyS1", "0x2f8"}, {"ttyS2", "0x0"}, {"ttyUSB0", "0x3E8"}};
+  for (const auto& e : entries) {
+    const std::string folder = std::string(dir) + "/" + e.name;
+    mkdir(folder.c_str(), 0755);
+    std::ofstream(folder + "/port") << e.port << "\n";
+  }
+  EXPECT_EQ(host::find_tty_for_port(dir, 0x2F8), "/dev/ttyS1");
+  EXPECT_EQ(host::find_tty_for_port(dir, 0x3F8), "/dev/ttyS0");
+  EXPECT_EQ(host::find_tty_for_port(dir, 0x3E8), "");  // only ttyS ports count
+  EXPECT_EQ(host::find_tty_for_port(dir, 0), "");       // an unused ttyS reads 0x0
+  EXPECT_EQ(host::find_tty_for_port(std::string(dir) + "/none", 0x2F8), "");
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// Whole runs that fail: the exit code, the one final message, how long the program waited before it
+// gave up, and what it still put on the line.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "image/firmware_image.h"
+#include "modem/flash_file.h"
+#include "protocol/protocol_constants.h"
+#include "scenario.h"
+#include "texts.h"
+
+namespace {
+
+using modem::StageFaults;
+using scenario::Outcome;
+using scenario::Scene;
+
+enum class Stage { loader, code };
+
+const char* stage_name(Stage stage) { return stage == Stage::loader ? "loader" : "code"; }
+
+StageFaults& faults_of(Scene& scene, Stage stage) {
+  return stage == Stage::loader ? scene.faults.loader : scene.faults.code;
+}
+
+// Where a stage's transfer starts on the line: after its handshake, and for the code after the loader.
+size_t stream_start(Stage stage) {
+  const size_t handshake = scenario::handshake_bytes(STAGE_LOADER).size();
+  return stage == Stage::loader ? handshake : 2 * handshake + scenario::loader_stream().size();
+}
+
+// What quiet mode prints before the final message when the run fails in `stage`.
+std::string quiet_phases(Stage stage) {
+  return stage == Stage::loader ? texts::LOOKING : texts::LOOKING + texts::WAITING_FOR_RESET + texts::LOOKING;
+}
+
+std::string refusal_line() {
+  std::vector<uint8_t> line(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE));
+  line.push_back(PROBE_BYTE);
+  line.push_back(REFUSAL_BYTE);
+  return std::string(line.begin(), line.end());
+}
+
+struct Row {
+  std::string name;
+  Stage stage;
+  std::function<void(Scene&)> fault;
+  int exit_code;
+  std::string message;
+  // How long the program waited: ticks from the moment `anchor` gives to its end.
+  std::function<uint64_t(const Outcome&)> anchor;
+  uint64_t min_ticks, max_ticks;
+  // For a transfer the modem stopped: after how many bytes of its stream, and how many more may
+  // still reach the line.
+  uint32_t stopped_after = 0;
+  uint32_t may_follow = 0;
+};
+
+// Once a report is in, at most the eleven bytes already queued follow it.
+constexpr uint32_t QUEUED = 11;
+// An XOFF holds the line at once, but for the byte on the line while the XOFF travels and the two in
+// the UART's shift and holding registers.
+constexpr uint32_t IN_FLIGHT = 3;
+constexpr uint32_t XOFF_AFTER = 2000;
+
+// The tick of the modem's last event of that name.
+std::function<uint64_t(const Outcome&)> at_modem_event(const std::string& event) {
+  return [event](const Outcome& r) { return r.tick_of(event); };
+}
+
+std::vector<Row> failing_runs() {
+  using texts::numbered;
+  const auto first_byte = [](const Outcome& r) { return r.sent.empty() ? 0 : scenario::tick_at(r.sent.front().at); };
+  std::vector<Row> rows = {
+      // The rate probe still runs after the whole limit: 2 ticks of drain, then the echo wait ends.
+      {"no modem", Stage::loader, [](Scene& s) { s.faults.silent = true; }, ST_HANDSHAKE_FAILED,
+       numbered(15, "Handshake failed"), first_byte, 181, 182},
+      {"platform 99", Stage::loader, [](Scene& s) { s.faults.loader.platform = 99; }, ST_WRONG_PLATFORM,
+       numbered(16, "Modem platform not compatible with MFW"), at_modem_event("identity sent"), 0, 1},
+      {"country 5", Stage::loader, [](Scene& s) { s.faults.loader.country = 5; }, ST_WRONG_COUNTRY,
+       numbered(18, "Modem target country not compatible with MFW"), at_modem_event("identity sent"), 0, 1},
+      {"third byte 1", Stage::loader, [](Scene& s) { s.faults.loader.third = 1; }, ST_HANDSHAKE_FAILED,
+       numbered(15, "Handshake failed"), at_modem_event("identity sent"), 0, 1},
+      // The first handshake accepted platform and country for the whole run: only the third byte
+      // can refuse the modem the second time.
+      {"stage 4: platform 99, country 5, third byte 1", Stage::code,
+       [](Scene& s) {
+         s.faults.code.platform = 99;
+         s.faults.code.country = 5;
+         s.faults.code.third = 1;
+       },
+       ST_HANDSHAKE_FAILED, numbered(15, "Handshake failed"),
+       at_modem_event("identity sent"), 0, 1},
+      {"erase report 27 in place of 22", Stage::loader,
+       [](Scene& s) {
+         s.rewrite = [](uint8_t byte, const modem::DownloadModem& m) -> uint8_t {
+           return byte == ST_ERASED && m.state() == modem::State::receiving ? ST_ERASE_ERROR : byte;
+         };
+       },
+       ST_ERASE_ERROR, numbered(27, "Modem reports block erase error"), at_modem_event("erased"), 0, 1},
+  };
+
+  const char* const report_texts[] = {"Modem reports bad line checksum", "Modem reports bad CRC",
+                                      "Modem reports inter-gap timeout", "Modem reports block erase error",
+                                      "Modem reports write error", "Modem reports bad programming voltage"};
+  for (Stage stage : {Stage::loader, Stage::code}) {
+    const uint32_t after = stage == Stage::loader ? 3001 : 200003;
+    for (int report = ST_LINE_CHECKSUM; report <= ST_BAD_VOLTAGE; ++report) {
+      rows.push_back({std::string(stage_name(stage)) + ": report " + std::to_string(report), stage,
+                      [stage, after, report](Scene& s) {
+                        faults_of(s, stage).report_after = after;
+                        faults_of(s, stage).report = static_cast<uint8_t>(report);
+                      },
+                      report, numbered(report, report_texts[report - ST_LINE_CHECKSUM]),
+                      at_modem_event("transfer stopped"), 0, 1, after, QUEUED});
+    }
+    for (uint8_t reply : {uint8_t{0}, uint8_t{ST_DOWNLOAD_OK}}) {
+      rows.push_back({std::string(stage_name(stage)) + ": reply " + std::to_string(reply), stage,
+                      [stage, after, reply](Scene& s) {
+                        faults_of(s, stage).report_after = after;
+                        faults_of(s, stage).report = reply;
+                      },
+                      ST_UNKNOWN_REPLY, texts::UNKNOWN_MESSAGE, at_modem_event("transfer stopped"), 0, 1, after, QUEUED});
+    }
+    rows.push_back({std::string(stage_name(stage)) + ": XOFF, no XON", stage,
+                    [stage](Scene& s) { faults_of(s, stage).xoff_after = XOFF_AFTER; },
+                    ST_NO_RESPONSE, numbered(13, "Modem not responding"), at_modem_event("XOFF"), 180, 181,
+                    XOFF_AFTER, IN_FLIGHT});
+    // The limit runs from the last byte queued, a few byte times before it ends on the line.
+    rows.push_back({std::string(stage_name(stage)) + ": no verdict", stage,
+                    [stage](Scene& s) { faults_of(s, stage).verdict_missing = true; },
+                    ST_NO_RESPONSE, numbered(13, "Modem not responding"), at_modem_event("end of file"), 272, 273});
+    rows.push_back({std::string(stage_name(stage)) + ": verdict 25", stage,
+                    [stage](Scene& s) { faults_of(s, stage).verdict = ST_BAD_CRC; },
+                    ST_BAD_CRC, numbered(25, "Modem reports bad CRC"), at_modem_event("verdict"), 0, 1});
+    // A verdict of 0 prints the unknown-message text and must never pass for success.
+    rows.push_back({std::string(stage_name(stage)) + ": verdict 0", stage,
+                    [stage](Scene& s) { faults_of(s, stage).verdict = 0; },
+                    ST_UNKNOWN_MESSAGE, texts::UNKNOWN_MESSAGE, at_modem_event("verdict"), 0, 1});
+  }
+  return rows;
+}
+
+// Quiet mode, so that the whole output is known: the phase lines reached, then the one message. Every
+// run has an orv.cfg, which a failed run must leave alone.
+TEST(FailedRun, EndsWithItsCodeMessageAndWait) {
+  for (const Row& row : failing_runs()) {
+    SCOPED_TRACE(row.name);
+    Scene scene;
+    scene.arguments = {"/q"};
+    scene.config = "ATZ\n";
+    row.fault(scene);
+    const Outcome r = scenario::run(scene);
+
+    EXPECT_EQ(r.exit_code, row.exit_code);
+    EXPECT_EQ(r.out, quiet_phases(row.stage) + row.message);
+    EXPECT_EQ(r.config_lines, 0u);
+    EXPECT_TRUE(r.uart_irq_masked);
+    const uint64_t anchor = row.anchor(r);
+    EXPECT_GE(r.ticks, anchor + row.min_ticks) << "gave up early";
+    EXPECT_LE(r.ticks, anchor + row.max_ticks) << "gave up late";
+
+    if (row.stopped_after != 0) {
+      const size_t stream_bytes = r.sent.size() - stream_start(row.stage);
+      EXPECT_GE(stream_bytes, row.stopped_after);
+      EXPECT_LE(stream_bytes, row.stopped_after + row.may_follow);
+    }
+  }
+}
+
+// A refusal puts exactly one 0 on the line after the identity, and neither stage code nor
+// confirmation.
+TEST(FailedRun, RefusalSendsOneZero) {
+  for (auto fault : std::vector<std::function<void(Scene&)>>{
+           [](Scene& s) { s.faults.loader.platform = 1; },
+           [](Scene& s) { s.faults.loader.country = 0xE1; },
+           [](Scene& s) { s.faults.loader.third = 0x80; },
+       }) {
+    Scene scene;
+    scene.arguments = {"/q"};
+    fault(scene);
+    const Outcome r = scenario::run(scene);
+    const std::vector<uint8_t> line = r.sent_bytes();
+    EXPECT_EQ(std::string(line.begin(), line.end()), refusal_line());
+  }
+}
+
+// The second handshake passes any platform and country: the first one accepted them for the run.
+TEST(SecondHandshake, AcceptsAnyPlatformAndCountry) {
+  Scene scene;
+  scene.arguments = {"/q"};
+  scene.faults.code.platform = 99;
+  scene.faults.code.country = 5;
+  const Outcome r = scenario::run(scene);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, texts::phases(false, 0) + texts::DOWNLOAD_OK);
+  EXPECT_TRUE(r.flash == modem::flash_after_download(*firmware_image));
+}
+
+// In verbose mode a transfer that fails midway leaves the bar as far as it got; the empty line of
+// the end of the chain closes it before the message.
+TEST(FailedRun, CodeReportLeavesThePartBarThenTheMessage) {
+  constexpr int BLOCKS = 10;
+  Scene scene;
+  scene.arguments = {"/p"};
+  scene.faults.code.report_after = BLOCKS * 6433 + 5;
+  scene.faults.code.report = ST_WRITE_ERROR;
+  const Outcome r = scenario::run(scene);
+  EXPECT_EQ(r.exit_code, ST_WRITE_ERROR);
+  using namespace texts;
+  EXPECT_EQ(r.out, BANNER + PASSED + look_for_modem(true, scenario::DOTS_PER_ERASE) + TRANSMITTING_LOADER +
+                       CALCULATING + WAITING_FOR_RESET + look_for_modem(true, scenario::DOTS_PER_ERASE) +
+                       TRANSMITTING_CODE + progress_bar(BLOCKS) + "\n" + numbered(28, "Modem reports write error"));
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "control/main_sequence.h"
+#include "image/firmware_image.h"
+#include "modem/sim_modem.h"
+#include "platform/pc_ports.h"
+#include "protocol/protocol_constants.h"
+
+namespace scenario {
+namespace {
+
+// The modem on the line as SimModem drives it, with each byte it sends passed through a rewrite.
+class RewritingModem final : public sim::LinePeer {
+ public:
+  RewritingModem(sim::SimMachine& machine, const Scene& scene)
+      : machine_(machine), modem_(scene.timings, scene.faults), rewrite_(scene.rewrite) {
+    machine_.attach_peer(this);
+    modem_.pc_divisor_changed(machine_.pc_divisor(), machine_.now());
+    flush_and_arm();
+  }
+  modem::DownloadModem& modem() { return modem_; }
+
+  void byte_from_pc(uint8_t byte, uint16_t divisor) override {
+    modem_.byte_from_pc(byte, divisor, machine_.now());
+    flush_and_arm();
+  }
+  void pc_divisor_changed(uint16_t divisor) override {
+    modem_.pc_divisor_changed(divisor, machine_.now());
+    flush_and_arm();
+  }
+
+ private:
+  void flush_and_arm() {
+    while (modem_.has_output()) {
+      modem::Sent sent = modem_.take_output();
+      machine_.send_to_pc(rewrite_(sent.byte, modem_), sent.divisor);
+    }
+    const modem::Nanoseconds next = modem_.next_wakeup();
+    if (next != modem::NEVER && next < armed_) {
+      armed_ = next;
+      machine_.schedule(next, [this] {
+        if (armed_ <= machine_.now()) armed_ = modem::NEVER;
+        modem_.advance(machine_.now());
+        flush_and_arm();
+      });
+    }
+  }
+
+  sim::SimMachine& machine_;
+  modem::DownloadModem modem_;
+  std::function<uint8_t(uint8_t, const modem::DownloadModem&)> rewrite_;
+  modem::Nanoseconds armed_ = modem::NEVER;
+};
+
+struct TraceContext {
+  sim::SimMachine* machine;
+  std::vector<ModemEvent>* events;
+};
+
+void record_event(void* context, const char* event, uint32_t value) {
+  auto* c = static_cast<TraceContext*>(context);
+  c->events->push_back({event, value, c->machine->now(), c->machine->ticks()});
+}
+
+// A folder of its own for each run, so that no orv.cfg lying about can join in.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mfw-scenario-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+constexpr sim::Nanoseconds LINE_SETTLES = 20 * modem::MILLISECOND;
+
+}  // namespace
+
+modem::Timings short_timings() {
+  modem::Timings t;
+  t.erase = 2500 * modem::MILLISECOND;
+  t.calculate_crc = 300 * modem::MILLISECOND;
+  t.restart = 200 * modem::MILLISECOND;
+  t.reset = 1000 * modem::MILLISECOND;
+  return t;
+}
+
+Outcome run(const Scene& scene) {
+  program_reset();
+  TempFolder folder;
+  if (scene.config) {
+    std::ofstream file(folder.path() / "orv.cfg", std::ios::binary);
+    file << *scene.config;
+  }
+  sim::SimMachine::Options options;
+  options.folder = folder.path().string();
+  sim::SimMachine machine(options);
+
+  std::unique_ptr<modem::SimModem> sim_modem;
+  std::unique_ptr<RewritingModem> rewriting_modem;
+  modem::DownloadModem* modem = nullptr;
+  if (scene.rewrite) {
+    rewriting_modem = std::make_unique<RewritingModem>(machine, scene);
+    modem = &rewriting_modem->modem();
+  } else {
+    sim_modem = std::make_unique<modem::SimModem>(machine, scene.timings, scene.faults);
+    modem = &sim_modem->modem();
+  }
+  Outcome outcome;
+  TraceContext context{&machine, &outcome.events};
+  modem->set_trace(record_event, &context);
+  if (!scene.keys.empty()) machine.type_keys(scene.keys);
+
+  std::vector<const char*> argv = {"mfw"};
+  argv.insert(argv.end(), scene.arguments.begin(), scene.arguments.end());
+  outcome.exit_code = machine.run([&] { return mfw_main(static_cast<int>(argv.size()), argv.data()); });
+
+  outcome.out = machine.out();
+  outcome.ticks = machine.ticks();
+  // The UART still shifts out what its registers held when the program ended, as a real one would.
+  machine.run_until(machine.now() + LINE_SETTLES);
+  outcome.sent = machine.sent();
+  outcome.flash.assign(modem->flash(), modem->flash() + modem::FLASH_SIZE);
+  outcome.loader = modem->loader_transfer();
+  outcome.code = modem->code_transfer();
+  outcome.config_lines = modem->config_lines();
+  outcome.cursor_shape = machine.screen().cursor_shape;
+  outcome.uart_irq_masked = (machine.pc().pic.imr & (1u << options.uart_irq)) != 0;
+  modem->set_trace(nullptr, nullptr);
+  program_reset();
+  return outcome;
+}
+
+ModemEvent Outcome::last_event(const std::string& prefix) const {
+  for (auto e = events.rbegin(); e != events.rend(); ++e) {
+    if (e->event.compare(0, prefix.size(), prefix) == 0) return *e;
+  }
+  ADD_FAILURE() << "the modem never noted \"" << prefix << "\"";
+  return {};
+}
+
+std::vector<uint8_t> Outcome::sent_bytes() const {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(sent.size());
+  for (const sim::SimMachine::SentByte& s : sent) bytes.push_back(s.byte);
+  return bytes;
+}
+
+uint64_t tick_at(sim::Nanoseconds at) {
+  uint64_t k = static_cast<uint64_t>(static_cast<long double>(at) * PIT_CLOCK_HZ / PIT_TICK_DIVISOR / sim::NS_PER_SECOND);
+  while (sim::tick_time(k + 1) <= at) ++k;
+  while (k > 0 && sim::tick_time(k) > at) --k;
+  return k;
+}
+
+std::vector<uint8_t> loader_stream() {
+  const LoaderBlock& loader = firmware_image->loader;
+  return std::vector<uint8_t>(loader.location, loader.location + loader.length);
+}
+
+std::vector<uint8_t> code_stream() {
+  std::vector<uint8_t> stream;
+  for (size_t b = 0; b < CODE_BLOCK_COUNT; ++b) {
+    const uint8_t* block = firmware_image->code.location[b];
+    stream.insert(stream.end(), block, block + firmware_image->code.length[b]);
+  }
+  return stream;
+}
+
+std::vector<uint8_t> handshake_bytes(uint8_t stage) {
+  std::vector<uint8_t> bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE));
+  const uint8_t* confirmation = stage == STAGE_LOADER ? CONFIRMATION_1 : CONFIRMATION_2;
+  bytes.insert(bytes.end(), {PROBE_BYTE, stage, confirmation[0], confirmation[1]});
+  return bytes;
+}
+
+long first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<long>(i);
+  }
+  return a.size() == b.size() ? -1 : static_cast<long>(common);
+}
+
+}  // namespace scenario
