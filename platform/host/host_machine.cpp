@@ -102,11 +102,6 @@ class InterruptFlag {
     mutex_.lock();
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  bool try_take() {
-    if (!mutex_.try_lock()) return false;
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    return true;
-  }
   void give() {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     mutex_.unlock();
@@ -179,6 +174,7 @@ struct HostMachine::State final : pc::UartLine {
   uint64_t wakes_seen = 0;
 
   std::atomic<BreakCallback> break_callback{nullptr};
+  int breaks_pending = 0;  // event thread only
   std::atomic<uint8_t> break_checking{1};
 
   int timer_fd = -1;
@@ -289,7 +285,7 @@ struct HostMachine::State final : pc::UartLine {
   }
 
   void map_uart_if_selected(uint16_t port) {
-    const PortSelection selected = options.port();
+    const PortSelection selected = options.port ? options.port() : PortSelection{0x2F8, 3};
     if (port < selected.base_address || port >= selected.base_address + UART_PORTS) return;
     uart_mapped = true;
     pc.uart_base = selected.base_address;
@@ -476,12 +472,20 @@ struct HostMachine::State final : pc::UartLine {
     return true;
   }
 
-  void handle_signals() {
+  // SIGTERM and SIGHUP end the run at once, whatever the main line holds; a SIGINT is kept for the
+  // turn, where it runs as an interrupt.
+  void read_signals() {
     signalfd_siginfo info{};
     while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       const int signal_number = static_cast<int>(info.ssi_signo);
       if (signal_number != SIGINT) end_on_signal(signal_number);
-      // The break key: the callback runs as an interrupt would, and its answer decides.
+      ++breaks_pending;
+    }
+  }
+
+  // The break key: the callback runs as an interrupt would, and its answer decides.
+  void run_breaks() {
+    for (; breaks_pending > 0; --breaks_pending) {
       const BreakCallback callback = break_callback.load();
       if (callback == nullptr) end_on_signal(SIGINT);
       const int16_t resume = callback();
@@ -512,6 +516,7 @@ struct HostMachine::State final : pc::UartLine {
         wait = &timeout;
       }
       if (ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) continue;
+      if (signal_fd >= 0 && fds[signal_slot].revents) read_signals();
 
       flag.take();
       const Nanoseconds now = monotonic_now();
@@ -524,10 +529,11 @@ struct HostMachine::State final : pc::UartLine {
         uint64_t expirations = 0;
         (void)!::read(timer_fd, &expirations, sizeof expirations);
       }
-      if (signal_fd >= 0 && fds[signal_slot].revents) handle_signals();
+      run_breaks();
       run_ticks(now);
       if (input_slot < count && fds[input_slot].revents) read_keys();
-      if (line_slot < count && (fds[line_slot].revents & (POLLIN | POLLHUP | POLLERR))) read_line();
+      // The device has a slot only when line_events asked for one; otherwise the input sits there.
+      if (line_slot < input_slot && (fds[line_slot].revents & (POLLIN | POLLHUP | POLLERR))) read_line();
       feed_keys(now);
       // Received bytes before the characters due: an XOFF read now holds the transmitter at once.
       feed_receiver();
@@ -602,6 +608,7 @@ struct HostMachine::State final : pc::UartLine {
 
   void shut() {
     if (shut_down.exchange(true)) return;
+    if (flag.held_here()) flag.give();  // ended with interrupts off: the event thread must finish its turn
     stopping.store(true, std::memory_order_release);
     if (event_thread.joinable()) {
       wake_event_thread();

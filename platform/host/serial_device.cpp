@@ -35,13 +35,13 @@ constexpr Speed SPEEDS[] = {
 };
 
 speed_t nearest_speed(uint32_t bits_per_second) {
+  const auto distance = [bits_per_second](const Speed& s) {
+    return s.bits_per_second > bits_per_second ? s.bits_per_second - bits_per_second
+                                               : bits_per_second - s.bits_per_second;
+  };
   const Speed* best = &SPEEDS[0];
   for (const Speed& s : SPEEDS) {
-    const uint32_t d = s.bits_per_second > bits_per_second ? s.bits_per_second - bits_per_second
-                                                           : bits_per_second - s.bits_per_second;
-    const uint32_t best_d = best->bits_per_second > bits_per_second ? best->bits_per_second - bits_per_second
-                                                                    : bits_per_second - best->bits_per_second;
-    if (d < best_d) best = &s;
+    if (distance(s) < distance(*best)) best = &s;
   }
   return best->code;
 }
@@ -79,6 +79,7 @@ bool SerialDevice::open(const std::string& path, int* error) {
     failure = errno;
   }
   if (failure != 0) {
+    (void)ioctl(fd, TIOCNXCL);
     ::close(fd);
     *error = failure;
     return false;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -126,6 +127,8 @@ struct PacingCase {
   size_t bytes;
 };
 
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << "divisor " << int(c.divisor); }
+
 class HostLinePacing : public HostLine, public ::testing::WithParamInterface<PacingCase> {};
 
 // Never faster than the bit rate, and the line kept busy while bytes wait.
@@ -159,8 +162,10 @@ TEST_P(HostLinePacing, StreamsAtTheProgrammedBitRate) {
   EXPECT_LE(span, static_cast<double>(c.bytes) * character / 0.8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, HostLinePacing,
-                         ::testing::Values(PacingCase{1, 4000}, PacingCase{12, 150}));
+INSTANTIATE_TEST_SUITE_P(Rates, HostLinePacing, ::testing::Values(PacingCase{1, 4000}, PacingCase{12, 150}),
+                         [](const ::testing::TestParamInfo<PacingCase>& tested) {
+                           return "Divisor" + std::to_string(tested.param.divisor);
+                         });
 
 TEST_F(HostLine, XoffFromTheFarEndStopsTheLineWithinTwoBytes) {
   start(1);
@@ -174,25 +179,23 @@ TEST_F(HostLine, XoffFromTheFarEndStopsTheLineWithinTwoBytes) {
     bool held = false;
     const auto begin = Clock::now();
     while (received.size() < data.size() && seconds_since(begin) < 20.0) {
-      const std::string got = pty.receive(1, 0.05);
-      received += got;
+      received += pty.receive(1, 0.05);
       if (!held && received.size() >= 1000) {
         held = true;
         pty.send("\x13");
-        after_xoff = pty.receive(data.size(), 0.2).size();  // the line should stop at once
-        received += pty.receive(data.size(), 0.0);
+        const std::string late = pty.receive(data.size(), 0.2);  // all that comes while held
+        after_xoff = late.size();
+        received += late;
         pty.send("\x11");
-        received = received + "";  // keep the order: bytes after XOFF are appended below
       }
     }
   });
-  // The bytes counted after the XOFF belong to the stream too.
   EXPECT_TRUE(send_stream(data, 20.0));
   far_end.join();
   serial_close();
 
   EXPECT_LE(after_xoff, 2u);
-  EXPECT_EQ(received.size() + after_xoff, data.size());
+  EXPECT_EQ(received, data);  // nothing lost or sent twice across the pause
 }
 
 struct FailureCase {
@@ -202,12 +205,16 @@ struct FailureCase {
   const char* reason;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class HostLineOpenFailure : public HostLine, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(HostLineOpenFailure, IsOneLineOnStandardErrorAndTheRunGoesOn) {
   const FailureCase c = GetParam();
   const std::string device = c.hold_pty ? pty.slave : c.device;
-  if (c.hold_pty) ASSERT_EQ(flock(pty.spare_slave, LOCK_EX | LOCK_NB), 0);
+  if (c.hold_pty) {
+    ASSERT_EQ(flock(pty.spare_slave, LOCK_EX | LOCK_NB), 0);
+  }
   char empty_sysfs[] = "/tmp/mfw-sysfs-XXXXXX";
   ASSERT_NE(mkdtemp(empty_sysfs), nullptr);
 
@@ -228,7 +235,9 @@ TEST_P(HostLineOpenFailure, IsOneLineOnStandardErrorAndTheRunGoesOn) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   EXPECT_EQ(text.back(), '\n');
   EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-  if (!device.empty()) EXPECT_NE(text.find(device), std::string::npos) << text;
+  if (!device.empty()) {
+    EXPECT_NE(text.find(device), std::string::npos) << text;
+  }
   rmdir(empty_sysfs);
 }
 
@@ -238,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NotATerminal", "/dev/null", false, "not a terminal"},
                       FailureCase{"HeldByAnotherProgram", "", true, "another program holds it"},
                       FailureCase{"NoPortAtTheAddress", "", false, "no serial port at I/O address 0x2F8"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& tested) { return std::string(tested.param.name); });
 
 TEST(FindTtyForPort, TakesTheTtySWhosePortIsTheBaseAddress) {
   char dir[] = "/tmp/mfw-sysfs-XXXXXX";

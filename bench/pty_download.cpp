@@ -1,0 +1,158 @@
+// Whole downloads of build/mfw into build/modemsim on pseudo-terminals at 115200 bit/s, in real time.
+//
+//   build/bench/bench_pty_download [--parallel N] [--single-only]
+//
+// First one download alone, then N (default 8) side by side, each on its own pseudo-terminal with
+// its own modemsim (erase 0.3 s, short delays). For each it prints:
+//   - the code transfer's line utilisation: the bits of the code stream (10 per byte, 8N1) over the
+//     seconds from the modem's second "erased" report to the stream's last byte, times the bit rate;
+//   - mfw's CPU time (user + system, from wait4) over its wall time, for the whole run;
+//   - the wall time of the run and of the code transfer.
+// Every download must succeed: mfw exits 0 and the modem's flash holds the carried firmware.
+// Targets: utilisation at least 0.97, CPU at most 3 % of one core, N side by side as fast as one.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/firmware_image.h"
+#include "modem/flash_file.h"
+#include "tests/e2e/pty_download.h"
+
+namespace {
+
+constexpr double BIT_RATE = 115200;
+constexpr double BITS_PER_BYTE = 10;  // start, eight data bits, stop
+
+struct Figures {
+  bool ok = false;
+  std::string problem;
+  double run_seconds = 0, cpu_seconds = 0;
+  double code_seconds = 0, utilisation = 0;
+  double modemsim_cpu = 0;
+};
+
+// The times (seconds since modemsim started) of the modem's trace lines that carry `event`.
+std::vector<double> trace_times(const std::string& trace, const std::string& event) {
+  std::vector<double> times;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("modemsim ", 0) != 0 || line.find("  " + event) == std::string::npos) continue;
+    times.push_back(std::atof(line.c_str() + std::strlen("modemsim ")));
+  }
+  return times;
+}
+
+e2e::DownloadSetup download_setup() {
+  e2e::DownloadSetup s;
+  s.mfw = MFW_PROGRAM;
+  s.modemsim = MODEMSIM_PROGRAM;
+  s.mfw_arguments = {"/b=115200", "/p"};
+  s.modemsim_arguments = e2e::quick_modem();
+  return s;
+}
+
+Figures measure(e2e::PtyDownload& d, const std::vector<uint8_t>& expected_flash) {
+  Figures f;
+  if (!d.finish()) {
+    f.problem = d.problem;
+    return f;
+  }
+  f.run_seconds = d.mfw().wall_seconds();
+  f.cpu_seconds = d.mfw().cpu_seconds();
+  f.modemsim_cpu = d.modemsim().cpu_seconds();
+  const std::vector<double> erased = trace_times(d.modemsim().err(), "erased");
+  const std::vector<double> end = trace_times(d.modemsim().err(), "end of file after byte");
+  if (d.mfw().exit_code() != 0) {
+    f.problem = "mfw exit code " + std::to_string(d.mfw().exit_code()) + ": " + d.mfw().err();
+  } else if (d.flash() != expected_flash) {
+    f.problem = "the modem's flash differs from the carried firmware";
+  } else if (erased.size() < 2 || end.size() < 2) {
+    f.problem = "the modem's trace lacks the code transfer";
+  } else {
+    size_t code_bytes = 0;
+    for (size_t b = 0; b < CODE_BLOCK_COUNT; ++b) code_bytes += CARRIED_IMAGE.code.length[b];
+    f.code_seconds = end[1] - erased[1];
+    f.utilisation = static_cast<double>(code_bytes) * BITS_PER_BYTE / (f.code_seconds * BIT_RATE);
+    f.ok = true;
+  }
+  return f;
+}
+
+void print(const char* label, const Figures& f) {
+  if (!f.ok) {
+    std::printf("%-12s FAILED: %s\n", label, f.problem.c_str());
+    return;
+  }
+  std::printf("%-12s run %6.2f s  code %6.2f s  utilisation %.4f  mfw CPU %5.2f s = %5.2f %%  (modemsim CPU %.2f s)\n",
+              label, f.run_seconds, f.code_seconds, f.utilisation, f.cpu_seconds,
+              100 * f.cpu_seconds / f.run_seconds, f.modemsim_cpu);
+}
+
+std::vector<Figures> downloads(int count, const std::vector<uint8_t>& expected_flash) {
+  std::vector<std::unique_ptr<e2e::PtyDownload>> running;
+  std::vector<Figures> figures(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    running.push_back(std::make_unique<e2e::PtyDownload>(download_setup()));
+    if (!running.back()->start()) figures[static_cast<size_t>(i)].problem = running.back()->problem;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (figures[static_cast<size_t>(i)].problem.empty()) {
+      figures[static_cast<size_t>(i)] = measure(*running[static_cast<size_t>(i)], expected_flash);
+    }
+  }
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int parallel = 8;
+  bool single_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
+      parallel = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--single-only") == 0) {
+      single_only = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--parallel N] [--single-only]\n", argv[0]);
+      return 2;
+    }
+  }
+  const std::vector<uint8_t> expected_flash = modem::flash_after_download(CARRIED_IMAGE);
+  int status = 0;
+
+  std::printf("One download at 115200 bit/s on a pseudo-terminal:\n");
+  const Figures single = downloads(1, expected_flash)[0];
+  print("alone", single);
+  if (!single.ok) status = 1;
+  if (single_only) return status;
+
+  std::printf("\n%d downloads side by side, each on its own pseudo-terminal:\n", parallel);
+  const std::vector<Figures> side_by_side = downloads(parallel, expected_flash);
+  double slowest_run = 0, slowest_code = 0, lowest_utilisation = 1, highest_cpu = 0;
+  for (size_t i = 0; i < side_by_side.size(); ++i) {
+    const Figures& f = side_by_side[i];
+    print(("#" + std::to_string(i + 1)).c_str(), f);
+    if (!f.ok) {
+      status = 1;
+      continue;
+    }
+    slowest_run = std::max(slowest_run, f.run_seconds);
+    slowest_code = std::max(slowest_code, f.code_seconds);
+    lowest_utilisation = std::min(lowest_utilisation, f.utilisation);
+    highest_cpu = std::max(highest_cpu, 100 * f.cpu_seconds / f.run_seconds);
+  }
+  if (status == 0 && single.ok) {
+    std::printf("\nslowest of %d: run %.2f s (%.3f x alone), code %.2f s (%.3f x alone); "
+                "lowest utilisation %.4f; highest mfw CPU %.2f %%\n",
+                parallel, slowest_run, slowest_run / single.run_seconds, slowest_code,
+                slowest_code / single.code_seconds, lowest_utilisation, highest_cpu);
+  }
+  return status;
+}

@@ -1,0 +1,198 @@
+// The ways a run on the host ends, and the break key, each in a child process whose controlling
+// terminal is a pseudo-terminal held by the test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <functional>
+
+#include "host_support.h"
+#include "platform/host/host_machine.h"
+#include "serial/ticks.h"
+
+using host_test::Clock;
+using host_test::seconds_since;
+
+namespace {
+
+constexpr int CHILD_FAILED = 99;
+
+// A terminal as a shell leaves it: canonical, echoing, with signals.
+void make_cooked(const host_test::Pty& pty) {
+  termios t = pty.modes();
+  t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  t.c_iflag |= ICRNL;
+  tcsetattr(pty.master, TCSANOW, &t);
+}
+
+// Runs `body` in a child whose session's terminal is `pty` (standard input and output too).
+pid_t spawn(const host_test::Pty& pty, const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  setsid();
+  const int terminal = open(pty.slave.c_str(), O_RDWR);  // becomes the controlling terminal
+  if (terminal < 0) _exit(CHILD_FAILED);
+  dup2(terminal, 0);
+  dup2(terminal, 1);
+  body();
+  _exit(CHILD_FAILED);
+}
+
+void signal_ready(const host_test::Pipe& ready) { (void)!write(ready.write_end, "r", 1); }
+
+bool await_ready(const host_test::Pipe& ready) {
+  pollfd p{ready.read_end, POLLIN, 0};
+  if (poll(&p, 1, 5000) <= 0) return false;
+  char c = 0;
+  return read(ready.read_end, &c, 1) == 1;
+}
+
+// The child's status, or -1 when it does not end within `timeout_s` (it is killed then).
+int await_end(pid_t child, double timeout_s) {
+  const auto begin = Clock::now();
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (seconds_since(begin) > timeout_s) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  return status;
+}
+
+void expect_same_modes(const termios& after, const termios& before) {
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cc[VQUIT], before.c_cc[VQUIT]);
+  EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+}
+
+enum class WayOut { sigterm, sighup, exit_with_code };
+
+struct ExitCase {
+  const char* name;
+  WayOut way;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class HostExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(HostExit, RestoresTheTerminalAndReleasesTheSerialDevice) {
+  const ExitCase c = GetParam();
+  host_test::Pty terminal;
+  host_test::Pty line;
+  ASSERT_TRUE(terminal.ok() && line.ok());
+  make_cooked(terminal);
+  const termios before = terminal.modes();
+  host_test::Pipe ready;
+  host_test::Pipe go;
+
+  const pid_t child = spawn(terminal, [&] {
+    host::HostMachine::Options o;
+    o.device = line.slave;
+    host::HostMachine machine(o);
+    (void)port_in(0x2F8 + 5);  // the program touches the UART: the device is opened
+    set_cursor_shape(CURSOR_HIDDEN);
+    keyboard_lock_install();
+    signal_ready(ready);
+    if (c.way == WayOut::exit_with_code) {
+      char byte = 0;
+      (void)!read(go.read_end, &byte, 1);
+      exit_with_code(5);
+    }
+    for (;;) wait_for_interrupt();
+  });
+  ASSERT_TRUE(await_ready(ready));
+  const termios during = terminal.modes();
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw, and the lock makes keys inert
+
+  switch (c.way) {
+    case WayOut::sigterm: kill(child, SIGTERM); break;
+    case WayOut::sighup: kill(child, SIGHUP); break;
+    case WayOut::exit_with_code: (void)!write(go.write_end, "g", 1); break;
+  }
+  const int status = await_end(child, 5.0);
+  ASSERT_NE(status, -1) << "the child did not end";
+  if (c.way == WayOut::exit_with_code) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.way == WayOut::sigterm ? SIGTERM : SIGHUP);
+  }
+
+  expect_same_modes(terminal.modes(), before);
+  const std::string shown = terminal.receive(1 << 16, 0.2);
+  const size_t hidden = shown.find("\x1b[?25l");
+  EXPECT_NE(hidden, std::string::npos);
+  EXPECT_NE(shown.find("\x1b[?25h", hidden), std::string::npos) << "cursor left hidden";
+
+  // The exclusive hold on the device is given back.
+  const int device = open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(device, 0) << "the device is still held";
+  int exclusive = 1;
+  EXPECT_EQ(ioctl(device, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  close(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostExit,
+                         ::testing::Values(ExitCase{"Sigterm", WayOut::sigterm}, ExitCase{"Sighup", WayOut::sighup},
+                                           ExitCase{"ExitWithCode", WayOut::exit_with_code}),
+                         [](const ::testing::TestParamInfo<ExitCase>& tested) { return std::string(tested.param.name); });
+
+std::atomic<int> breaks{0};
+int16_t break_answer = 1;
+int16_t count_break() {
+  ++breaks;
+  return break_answer;
+}
+
+struct BreakCase {
+  const char* name;
+  bool keyboard_locked;
+  int16_t answer;
+  int exit_code;  // 7: the callback ran and the run went on; 9: it never ran; 0: it ended the run
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class HostBreakKey : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(HostBreakKey, RunsTheBreakCallbackUnlessTheKeyboardIsLocked) {
+  const BreakCase c = GetParam();
+  host_test::Pty terminal;
+  ASSERT_TRUE(terminal.ok());
+  make_cooked(terminal);
+  const termios before = terminal.modes();
+  host_test::Pipe ready;
+
+  const pid_t child = spawn(terminal, [&] {
+    host::HostMachine machine;
+    break_answer = c.answer;
+    install_break_callback(count_break);
+    if (c.keyboard_locked) keyboard_lock_install();
+    signal_ready(ready);
+    const bool broke = host_test::wait_until([] { return breaks > 0; }, 1.0);
+    exit_with_code(broke ? 7 : 9);
+  });
+  ASSERT_TRUE(await_ready(ready));
+  terminal.send("\x03");  // Ctrl-C on the keyboard
+  const int status = await_end(child, 5.0);
+  ASSERT_NE(status, -1) << "the child did not end";
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+  expect_same_modes(terminal.modes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HostBreakKey,
+                         ::testing::Values(BreakCase{"Resumes", false, 1, 7}, BreakCase{"EndsTheRun", false, 0, 0},
+                                           BreakCase{"InertWhileLocked", true, 1, 9}),
+                         [](const ::testing::TestParamInfo<BreakCase>& tested) { return std::string(tested.param.name); });
+
+}  // namespace
