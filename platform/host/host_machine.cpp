@@ -164,14 +164,13 @@ struct HostMachine::State final : pc::UartLine {
   uint64_t next_tick = 1;
   std::atomic<uint64_t> tick_count{0};
 
+  // Interrupts served. wait_for_interrupt sleeps until the count moves on from what it was at its
+  // previous return; the event thread wakes it at the end of each turn that served one.
   std::atomic<uint64_t> served{0};
   uint64_t served_notified = 0;  // event thread only
-
-  // wait_for_interrupt: the main line sleeps until `wakes` moves on from what it saw last.
+  uint64_t served_seen = 0;      // under wait_mutex
   std::mutex wait_mutex;
   std::condition_variable wait_cv;
-  uint64_t wakes = 0;
-  uint64_t wakes_seen = 0;
 
   std::atomic<BreakCallback> break_callback{nullptr};
   int breaks_pending = 0;  // event thread only
@@ -319,10 +318,8 @@ struct HostMachine::State final : pc::UartLine {
   }
 
   void notify_main_line() {
-    {
-      std::lock_guard<std::mutex> lock(wait_mutex);
-      ++wakes;
-    }
+    // Taking the mutex orders this after a waiter's test of the count: no wake-up is lost.
+    { std::lock_guard<std::mutex> lock(wait_mutex); }
     wait_cv.notify_all();
   }
 
@@ -466,10 +463,8 @@ struct HostMachine::State final : pc::UartLine {
   }
 
   // Takes the input's end once every key read before it has been through the controller.
-  bool input_just_closed() {
-    if (closed.load(std::memory_order_relaxed) || !input_eof || !key_backlog.empty() || pc.kbc.obf) return false;
-    closed.store(true, std::memory_order_release);
-    return true;
+  void note_input_closed() {
+    if (input_eof && key_backlog.empty() && !pc.kbc.obf) closed.store(true, std::memory_order_release);
   }
 
   // SIGTERM and SIGHUP end the run at once, whatever the main line holds; a SIGINT is kept for the
@@ -540,11 +535,11 @@ struct HostMachine::State final : pc::UartLine {
       run_transmitter(now);
       flush_line_out();
       update_keys_inert();
-      const bool input_closed_now = input_just_closed();
+      note_input_closed();
       plan_next_turn(now);
       const uint64_t served_now = served.load(std::memory_order_acquire);
       flag.give();
-      if (served_now != served_notified || input_closed_now) {
+      if (served_now != served_notified) {
         served_notified = served_now;
         notify_main_line();
       }
@@ -751,8 +746,8 @@ void HostMachine::wait_for_interrupt() {
   State& s = *s_;
   if (in_event_thread) return;  // a handler waiting for an interrupt would wait for itself
   std::unique_lock<std::mutex> lock(s.wait_mutex);
-  s.wait_cv.wait(lock, [&s] { return s.wakes != s.wakes_seen; });
-  s.wakes_seen = s.wakes;
+  s.wait_cv.wait(lock, [&s] { return s.served.load(std::memory_order_acquire) != s.served_seen; });
+  s.served_seen = s.served.load(std::memory_order_acquire);
 }
 
 pc::Pc& HostMachine::pc() { return s_->pc; }

@@ -12,8 +12,10 @@
 // first touches that address; the serial device is opened then (MFW_DEVICE's path, or the ttyS that
 // sysfs places at that address). A device that cannot be opened gets one line on standard error and
 // the UART works on with nothing on the line. Transmission is paced at the programmed bit rate: a
-// byte is written when its character starts in the UART's shift register, with the kernel's output
-// queue kept to about one byte, so an XOFF from the far end stops the line within a byte or two.
+// byte is written once its character has started in the UART's shift register, never before, with
+// the kernel's output queue kept to about one byte; on a pseudo-terminal the characters of up to a
+// dozen character times go out in one write. Received bytes are taken before the characters due,
+// so an XOFF from the far end stops the line within a byte or two.
 //
 // SIGINT is the break key; SIGTERM and SIGHUP end the run. Every way out (exit_with_code, the
 // destructor, those signals) restores the terminal and releases the serial device.

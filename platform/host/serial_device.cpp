@@ -84,7 +84,7 @@ bool SerialDevice::open(const std::string& path, int* error) {
     *error = failure;
     return false;
   }
-  // A pseudo-terminal has no modem lines: its errors are of no interest.
+  // DTR and RTS up for the modem; a pseudo-terminal has no modem lines, so errors are of no interest.
   const int lines = TIOCM_DTR | TIOCM_RTS;
   (void)ioctl(fd, TIOCMBIS, &lines);
 
