@@ -15,28 +15,9 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace e2e {
-
-// A folder of its own, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mfw-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct DownloadSetup {
   std::string mfw, modemsim;                      // the programs' paths
@@ -103,7 +84,7 @@ class PtyDownload {
 
  private:
   DownloadSetup setup_;
-  TempFolder folder_;
+  test_support::TempFolder folder_{"mfw-e2e"};
   std::string flash_path_;
   std::unique_ptr<Child> modemsim_, mfw_;
 };

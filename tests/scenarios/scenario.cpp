@@ -12,6 +12,7 @@
 #include "modem/sim_modem.h"
 #include "platform/pc_ports.h"
 #include "protocol/protocol_constants.h"
+#include "tests/support/temp_folder.h"
 
 namespace scenario {
 namespace {
@@ -69,26 +70,6 @@ void record_event(void* context, const char* event, uint32_t value) {
   c->events->push_back({event, value, c->machine->now(), c->machine->ticks()});
 }
 
-// A folder of its own for each run, so that no orv.cfg lying about can join in.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mfw-scenario-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 constexpr sim::Nanoseconds LINE_SETTLES = 20 * modem::MILLISECOND;
 
 }  // namespace
@@ -104,7 +85,7 @@ modem::Timings short_timings() {
 
 Outcome run(const Scene& scene) {
   program_reset();
-  TempFolder folder;
+  test_support::TempFolder folder("mfw-scenario");
   if (scene.config) {
     std::ofstream file(folder.path() / "orv.cfg", std::ios::binary);
     file << *scene.config;
