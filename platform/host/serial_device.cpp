@@ -123,7 +123,8 @@ void SerialDevice::release() {
   pseudo_terminal_ = false;
 }
 
-std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_address) {
+std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_address,
+                              const std::string& device_dir) {
   DIR* dir = opendir(sysfs_tty_dir.c_str());
   if (dir == nullptr) return {};
   std::string found;
@@ -136,7 +137,7 @@ std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_ad
     char* end = nullptr;
     const unsigned long port = std::strtoul(text.c_str(), &end, 16);
     if (end == text.c_str() || port == 0 || port != base_address) continue;
-    found = "/dev/" + name;
+    found = device_dir + "/" + name;
     break;
   }
   closedir(dir);

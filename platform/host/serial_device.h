@@ -45,9 +45,10 @@ class SerialDevice {
   bool pseudo_terminal_ = false;
 };
 
-// The device of the ttyS port whose /sys/class/tty/ttyS*/port holds `base_address` ("/dev/ttyS1"
-// for 0x2F8 on a standard PC); empty when no port sits there.
-std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_address);
+// The device, in `device_dir`, of the ttyS port whose /sys/class/tty/ttyS*/port holds
+// `base_address` (ttyS1 for 0x2F8 on a standard PC); empty when no port sits there.
+std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_address,
+                              const std::string& device_dir = "/dev");
 
 // The one line (with its line end) that tells a Linux user why the device cannot be used and what
 // to do about it. `named_by_user`: the path came from MFW_DEVICE rather than from the port lookup.

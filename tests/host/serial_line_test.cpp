@@ -261,8 +261,9 @@ TEST(FindTtyForPort, TakesTheTtySWhosePortIsTheBaseAddress) {
     mkdir(folder.c_str(), 0755);
     std::ofstream(folder + "/port") << e.port << "\n";
   }
-  EXPECT_EQ(host::find_tty_for_port(dir, 0x2F8), "/dev/ttyS1");
-  EXPECT_EQ(host::find_tty_for_port(dir, 0x3F8), "/dev/ttyS0");
+  // The device folder is a made-up one: the lookup only names a device, it opens nothing.
+  EXPECT_EQ(host::find_tty_for_port(dir, 0x2F8, "/devices"), "/devices/ttyS1");
+  EXPECT_EQ(host::find_tty_for_port(dir, 0x3F8, "/devices"), "/devices/ttyS0");
   EXPECT_EQ(host::find_tty_for_port(dir, 0x3E8), "");  // only ttyS ports count
   EXPECT_EQ(host::find_tty_for_port(dir, 0), "");       // an unused ttyS reads 0x0
   EXPECT_EQ(host::find_tty_for_port(std::string(dir) + "/none", 0x2F8), "");
