@@ -43,7 +43,9 @@ struct HandshakePeer : sim::LinePeer {
     switch (state_) {
       case State::wake:
         matched_ = byte == WAKEUP_SEQUENCE[matched_] ? matched_ + 1 : (byte == WAKEUP_SEQUENCE[0] ? 1 : 0);
-        if (matched_ == sizeof WAKEUP_SEQUENCE && ack >= 0) {
+        if (matched_ == sizeof WAKEUP_SEQUENCE) {
+          matched_ = 0;  // a silent modem (no ack) keeps listening for the next wake-up
+          if (ack < 0) break;
           for (uint8_t b : before_ack) m_.send_to_pc(b, user_divisor_);
           m_.send_to_pc(static_cast<uint8_t>(ack), user_divisor_);
           state_ = State::probe;
