@@ -265,7 +265,7 @@ void Console::apply_keyboard_modes() {
   }
   // Enter gives a carriage return, as on the PC keyboard.
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-  // The event thread reads only once poll() reports a key, so one byte is enough.
+  // A turn reads only once poll() reports a key, so one byte is enough.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   t.c_cc[VQUIT] = _POSIX_VDISABLE;

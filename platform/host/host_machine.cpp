@@ -58,8 +58,12 @@ constexpr int DELIVERIES_PER_ROUND = 64;
 // Where the UART answers until the program selects its port: nowhere the program looks.
 constexpr uint16_t UART_UNMAPPED = 0xFFF8;
 constexpr uint16_t UART_PORTS = 8;
+// The event thread stands by while the main line serves the events from wait_for_interrupt, and
+// takes over when no turn has been served for this long: the main line is busy elsewhere.
+constexpr Nanoseconds STANDBY_LIMIT = 20000000;
 
-thread_local bool in_event_thread = false;
+// Set for the length of a turn, on whichever thread serves it: handlers run inside one.
+thread_local bool in_turn = false;
 
 Nanoseconds monotonic_now() {
   timespec t{};
@@ -93,8 +97,8 @@ void write_line(int fd, const std::string& line) {
   }
 }
 
-// The CPU's interrupt flag: off for the thread that holds it. The event thread holds it while it
-// moves the devices and runs handlers; the main line holds it between interrupts off and on.
+// The CPU's interrupt flag: off for the thread that holds it. A turn holds it while it moves the
+// devices and runs handlers; the main line holds it between interrupts off and on.
 class InterruptFlag {
  public:
   bool held_here() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
@@ -137,14 +141,14 @@ struct HostMachine::State final : pc::UartLine {
   std::atomic<bool> line_is_open{false};  // for line_open(), without the flag
 
   // Transmission. model_time is when a character that starts now starts: the current time, or
-  // the end of the character before it while the event thread serves elapsed character times.
+  // the end of the character before it while a turn serves elapsed character times.
   Nanoseconds model_time = 0;
   bool shifting = false;
   Nanoseconds shift_end = 0;       // when the character in the shift register has been sent
   std::vector<uint8_t> line_out;   // characters started and not yet taken by the device
   bool device_full = false;        // the device refused part of the last write
   bool schedule_changed = false;   // the main line started a character or changed the rate
-  // The line went idle in the batch just served; the event thread wakes at the batch's end anyway,
+  // The line went idle in the batch just served; a turn comes at the batch's end anyway,
   // so a character the main line starts meanwhile needs no wake-up of its own.
   bool lingering = false;
 
@@ -164,16 +168,23 @@ struct HostMachine::State final : pc::UartLine {
   uint64_t next_tick = 1;
   std::atomic<uint64_t> tick_count{0};
 
-  // Interrupts served. wait_for_interrupt sleeps until the count moves on from what it was at its
-  // previous return; the event thread wakes it at the end of each turn that served one.
+  // Interrupts served. wait_for_interrupt serves turns until the count moves on from what it was
+  // at its previous return.
   std::atomic<uint64_t> served{0};
-  uint64_t served_notified = 0;  // event thread only
-  uint64_t served_seen = 0;      // under wait_mutex
-  std::mutex wait_mutex;
-  std::condition_variable wait_cv;
+  uint64_t served_seen = 0;  // main line only
+
+  // Whoever serves turns holds serving: the main line while it waits for an interrupt, the event
+  // thread while the main line is busy. Handing it over costs two thread switches, so the main line
+  // keeps it from one wait to the next and the event thread only takes it when no turn has been
+  // served for STANDBY_LIMIT.
+  std::mutex serving;
+  std::atomic<bool> main_line_asks{false};  // the main line waits for serving
+  std::atomic<Nanoseconds> last_turn{0};
+  std::mutex standby_mutex;
+  std::condition_variable standby_cv;  // wakes the standing-by event thread to stop
 
   std::atomic<BreakCallback> break_callback{nullptr};
-  int breaks_pending = 0;  // event thread only
+  int breaks_pending = 0;  // whoever serves the turns
   std::atomic<uint8_t> break_checking{1};
 
   int timer_fd = -1;
@@ -187,7 +198,7 @@ struct HostMachine::State final : pc::UartLine {
   std::atomic<bool> stopping{false};
   std::atomic<bool> shut_down{false};
 
-  // Poll interest and the next deadline, computed by the event thread at the end of each turn.
+  // Poll interest and the next deadline, computed at the end of each turn.
   short line_events = 0;
   bool input_wanted = false;
   Nanoseconds deadline = NEVER;
@@ -233,7 +244,7 @@ struct HostMachine::State final : pc::UartLine {
     line_out.push_back(byte);
     const uint64_t character = character_time();
     Nanoseconds begin = model_time;
-    if (!in_event_thread) {
+    if (!in_turn) {
       // On the PC the main line refills an emptied queue at once; here it hears of it a batch
       // later. A character it starts right behind the one before continues the line from that
       // character's end, as it would have there; after a real pause the line starts now.
@@ -264,7 +275,7 @@ struct HostMachine::State final : pc::UartLine {
     flush_line_out();  // what was sent at the old rate goes before the change
     const uint16_t divisor = pc.uart.divisor();
     if (divisor != 0) device.set_bit_rate(UART_CLOCK_RATE / divisor);
-    if (!in_event_thread) schedule_changed = true;
+    if (!in_turn) schedule_changed = true;
   }
 
   void open_device(uint16_t base_address) {
@@ -293,7 +304,7 @@ struct HostMachine::State final : pc::UartLine {
   }
 
   void before_access(uint16_t port) {
-    if (!in_event_thread) model_time = monotonic_now();
+    if (!in_turn) model_time = monotonic_now();
     if (!uart_mapped) map_uart_if_selected(port);
   }
 
@@ -312,15 +323,10 @@ struct HostMachine::State final : pc::UartLine {
     }
   }
 
-  void wake_event_thread() {
+  // Ends the wait of whoever serves the turns, so that the next turn plans anew.
+  void wake_server() {
     const uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);
-  }
-
-  void notify_main_line() {
-    // Taking the mutex orders this after a waiter's test of the count: no wake-up is lost.
-    { std::lock_guard<std::mutex> lock(wait_mutex); }
-    wait_cv.notify_all();
   }
 
   void update_keys_inert() {
@@ -330,10 +336,11 @@ struct HostMachine::State final : pc::UartLine {
     console.set_keys_inert(locked);
   }
 
-  // Whether the event thread has work after the main line touched the devices. While it lingers
-  // it comes within a batch's time anyway, and what the main line started waits for it: a
-  // character the main line starts then continues the line from where it stopped.
-  bool event_thread_needed() {
+  // Whether the next turn must come sooner than planned after the main line touched the devices.
+  // While the line lingers a turn comes within a batch's time anyway, and what the main line
+  // started waits for it: a character the main line starts then continues the line from where it
+  // stopped.
+  bool turn_needed() {
     const bool needed = !lingering && (schedule_changed || pc.pic.interrupt_pending() ||
                                        (!rx_backlog.empty() && pc.uart.rbr_free()) ||
                                        (!key_backlog.empty() && !pc.kbc.obf));
@@ -344,12 +351,12 @@ struct HostMachine::State final : pc::UartLine {
   // Interrupts on again on the main line.
   void release_from_main_line() {
     update_keys_inert();
-    const bool wake = event_thread_needed();
+    const bool wake = turn_needed();
     flag.give();
-    if (wake) wake_event_thread();
+    if (wake) wake_server();
   }
 
-  // ---- The event thread ---------------------------------------------------------------------------
+  // ---- The turns of the event loop ---------------------------------------------------------------
 
   void arm_timer() {
     itimerspec when{};
@@ -489,61 +496,101 @@ struct HostMachine::State final : pc::UartLine {
     }
   }
 
-  void run_events() {
-    in_event_thread = true;
-    while (!stopping.load(std::memory_order_acquire)) {
-      pollfd fds[5];
-      nfds_t count = 0;
-      fds[count++] = {wake_fd, POLLIN, 0};
-      fds[count++] = {timer_fd, POLLIN, 0};
-      const nfds_t signal_slot = count;
-      if (signal_fd >= 0) fds[count++] = {signal_fd, POLLIN, 0};
-      const nfds_t line_slot = count;
-      if (line_events != 0) fds[count++] = {device.fd(), line_events, 0};
-      const nfds_t input_slot = count;
-      if (input_wanted) fds[count++] = {options.input_fd, POLLIN, 0};
+  // One turn: waits for the next event or deadline, then serves what is due.
+  void serve_turn() {
+    pollfd fds[5];
+    nfds_t count = 0;
+    fds[count++] = {wake_fd, POLLIN, 0};
+    fds[count++] = {timer_fd, POLLIN, 0};
+    const nfds_t signal_slot = count;
+    if (signal_fd >= 0) fds[count++] = {signal_fd, POLLIN, 0};
+    const nfds_t line_slot = count;
+    if (line_events != 0) fds[count++] = {device.fd(), line_events, 0};
+    const nfds_t input_slot = count;
+    if (input_wanted) fds[count++] = {options.input_fd, POLLIN, 0};
 
-      timespec timeout{};
-      const timespec* wait = nullptr;
-      if (deadline != NEVER) {
-        const Nanoseconds now = monotonic_now();
-        timeout = to_timespec(deadline > now ? deadline - now : 0);
-        wait = &timeout;
-      }
-      if (ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) continue;
-      if (signal_fd >= 0 && fds[signal_slot].revents) read_signals();
-
-      flag.take();
+    timespec timeout{};
+    const timespec* wait = nullptr;
+    if (deadline != NEVER) {
       const Nanoseconds now = monotonic_now();
-      model_time = now;
-      if (fds[0].revents) {
-        uint64_t value = 0;
-        (void)!::read(wake_fd, &value, sizeof value);
-      }
-      if (fds[1].revents) {
-        uint64_t expirations = 0;
-        (void)!::read(timer_fd, &expirations, sizeof expirations);
-      }
-      run_breaks();
-      run_ticks(now);
-      if (input_slot < count && fds[input_slot].revents) read_keys();
-      // The device has a slot only when line_events asked for one; otherwise the input sits there.
-      if (line_slot < input_slot && (fds[line_slot].revents & (POLLIN | POLLHUP | POLLERR))) read_line();
-      feed_keys(now);
-      // Received bytes before the characters due: an XOFF read now holds the transmitter at once.
-      feed_receiver();
-      run_transmitter(now);
-      flush_line_out();
-      update_keys_inert();
-      note_input_closed();
-      plan_next_turn(now);
-      const uint64_t served_now = served.load(std::memory_order_acquire);
-      flag.give();
-      if (served_now != served_notified) {
-        served_notified = served_now;
-        notify_main_line();
-      }
+      timeout = to_timespec(deadline > now ? deadline - now : 0);
+      wait = &timeout;
     }
+    if (ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) return;
+    if (signal_fd >= 0 && fds[signal_slot].revents) read_signals();
+
+    flag.take();
+    in_turn = true;
+    const Nanoseconds now = monotonic_now();
+    model_time = now;
+    if (fds[0].revents) {
+      uint64_t value = 0;
+      (void)!::read(wake_fd, &value, sizeof value);
+    }
+    if (fds[1].revents) {
+      uint64_t expirations = 0;
+      (void)!::read(timer_fd, &expirations, sizeof expirations);
+    }
+    run_breaks();
+    run_ticks(now);
+    if (input_slot < count && fds[input_slot].revents) read_keys();
+    // The device has a slot only when line_events asked for one; otherwise the input sits there.
+    if (line_slot < input_slot && (fds[line_slot].revents & (POLLIN | POLLHUP | POLLERR))) read_line();
+    feed_keys(now);
+    // Received bytes before the characters due: an XOFF read now holds the transmitter at once.
+    feed_receiver();
+    run_transmitter(now);
+    flush_line_out();
+    update_keys_inert();
+    note_input_closed();
+    plan_next_turn(now);
+    last_turn.store(now, std::memory_order_release);
+    in_turn = false;
+    flag.give();
+  }
+
+  // Sleeps for at most the given time, or until the run stops.
+  void stand_by(Nanoseconds length) {
+    std::unique_lock<std::mutex> lock(standby_mutex);
+    standby_cv.wait_for(lock, std::chrono::nanoseconds(length),
+                        [this] { return stopping.load(std::memory_order_acquire); });
+  }
+
+  // The event thread serves the turns only while the main line is away from wait_for_interrupt,
+  // and gives them back as soon as it asks.
+  void run_events() {
+    while (!stopping.load(std::memory_order_acquire)) {
+      const Nanoseconds idle = monotonic_now() - last_turn.load(std::memory_order_acquire);
+      if (idle < STANDBY_LIMIT) {
+        stand_by(STANDBY_LIMIT - idle);
+        continue;
+      }
+      if (main_line_asks.load(std::memory_order_acquire) || !serving.try_lock()) {
+        stand_by(STANDBY_LIMIT);
+        continue;
+      }
+      while (!stopping.load(std::memory_order_acquire) && !main_line_asks.load(std::memory_order_acquire)) {
+        serve_turn();
+      }
+      serving.unlock();
+    }
+  }
+
+  // The main line waits by serving turns itself until an interrupt has been served.
+  void wait_on_main_line() {
+    if (served.load(std::memory_order_acquire) == served_seen) {
+      if (!serving.try_lock()) {
+        main_line_asks.store(true, std::memory_order_release);
+        wake_server();
+        serving.lock();
+        main_line_asks.store(false, std::memory_order_release);
+      }
+      while (served.load(std::memory_order_acquire) == served_seen && !stopping.load(std::memory_order_acquire)) {
+        serve_turn();
+      }
+      serving.unlock();
+    }
+    served_seen = served.load(std::memory_order_acquire);
   }
 
   // ---- The ways out -------------------------------------------------------------------------------
@@ -571,8 +618,8 @@ struct HostMachine::State final : pc::UartLine {
     _exit(128 + signal_number);
   }
 
-  // The run ends on the event thread (a handler or the break callback asked for it): the main line
-  // may be anywhere, so nothing waits for it.
+  // The run ends inside a turn (a handler or the break callback asked for it): the main line may
+  // be anywhere, so nothing waits for it.
   [[noreturn]] void end_here(uint8_t code) {
     release_everything(true);
     _exit(code);
@@ -594,6 +641,7 @@ struct HostMachine::State final : pc::UartLine {
       ::signal(SIGPIPE, SIG_IGN);
     }
     start = monotonic_now();
+    last_turn = start;
     arm_timer();
     update_keys_inert();
     plan_next_turn(start);
@@ -603,10 +651,14 @@ struct HostMachine::State final : pc::UartLine {
 
   void shut() {
     if (shut_down.exchange(true)) return;
-    if (flag.held_here()) flag.give();  // ended with interrupts off: the event thread must finish its turn
-    stopping.store(true, std::memory_order_release);
+    if (flag.held_here()) flag.give();  // ended with interrupts off: a turn in progress must finish
+    {
+      std::lock_guard<std::mutex> lock(standby_mutex);
+      stopping.store(true, std::memory_order_release);
+    }
+    standby_cv.notify_all();
     if (event_thread.joinable()) {
-      wake_event_thread();
+      wake_server();
       event_thread.join();
     }
     release_everything(false);
@@ -661,7 +713,7 @@ void HostMachine::set_break_checking(uint8_t on) { s_->break_checking = on; }
 void HostMachine::install_break_callback(BreakCallback callback) { s_->break_callback = callback; }
 
 void HostMachine::exit_with_code(uint8_t code) {
-  if (in_event_thread) s_->end_here(code);
+  if (in_turn) s_->end_here(code);
   shutdown();
   std::exit(code);
 }
@@ -724,7 +776,7 @@ void HostMachine::interrupts_off() {
 
 void HostMachine::interrupts_on() {
   // A handler never turns interrupts on: it runs whole, as on the PC.
-  if (in_event_thread) return;
+  if (in_turn) return;
   if (s_->flag.held_here()) s_->release_from_main_line();
 }
 
@@ -743,11 +795,8 @@ void HostMachine::restore_flags(CpuFlags flags) {
 }
 
 void HostMachine::wait_for_interrupt() {
-  State& s = *s_;
-  if (in_event_thread) return;  // a handler waiting for an interrupt would wait for itself
-  std::unique_lock<std::mutex> lock(s.wait_mutex);
-  s.wait_cv.wait(lock, [&s] { return s.served.load(std::memory_order_acquire) != s.served_seen; });
-  s.served_seen = s.served.load(std::memory_order_acquire);
+  if (in_turn) return;  // a handler waiting for an interrupt would wait for itself
+  s_->wait_on_main_line();
 }
 
 pc::Pc& HostMachine::pc() { return s_->pc; }

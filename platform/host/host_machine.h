@@ -1,12 +1,14 @@
 // The host machine: the virtual PC in real time on Linux, with a terminal device as its serial line
 // and the terminal as console and keyboard.
 //
-// One event thread waits with poll on the timer tick (a timerfd re-armed on absolute deadlines,
-// tick k at start + k * 65536 / 1193182 s), the serial device, the keyboard, the signals and a
-// wake-up descriptor. It moves the device models and delivers their interrupts. The interrupt flag
-// is a lock: while the main line has interrupts off, nothing is delivered; handlers run on the event
-// thread holding it, so for them interrupts are off, as on the PC. Every access to the device models
-// holds it too.
+// Events are served in turns: a turn waits with poll on the timer tick (a timerfd re-armed on
+// absolute deadlines, tick k at start + k * 65536 / 1193182 s), the serial device, the keyboard, the
+// signals and a wake-up descriptor, then moves the device models and delivers their interrupts. The
+// main line serves the turns itself while it waits for an interrupt, so a download costs no thread
+// switches; an event thread stands by and serves them when the main line has been away for 20 ms.
+// The interrupt flag is a lock: while the main line has interrupts off, nothing is delivered;
+// handlers run inside a turn holding it, so for them interrupts are off, as on the PC. Every access
+// to the device models holds it too.
 //
 // The UART answers at the base address the program selects, read through `port` when the program
 // first touches that address; the serial device is opened then (MFW_DEVICE's path, or the ttyS that
@@ -47,8 +49,8 @@ class HostMachine final : public platform::Machine {
     int output_fd = 1;
     int error_fd = 2;
     std::string terminal = "/dev/tty";       // the screen when output_fd is not a terminal; "" none
-    // SIGINT, SIGTERM and SIGHUP taken by the event thread (blocked in the constructing thread,
-    // which should be the process's first).
+    // SIGINT, SIGTERM and SIGHUP taken through a signalfd by the turns (blocked in the
+    // constructing thread, which should be the process's first).
     bool catch_signals = true;
   };
 

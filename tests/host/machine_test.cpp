@@ -93,6 +93,35 @@ TEST_F(HostMachineTest, InterruptsOffHoldsTicksBackAndTheFlagsNest) {
   EXPECT_TRUE(host_test::wait_until([&] { return user_ticks >= held_at + 4; }, 0.2));
 }
 
+// The main line serves the events while it waits; while it is busy elsewhere the event thread
+// does. Across the hand-overs each way no tick stops and no key is lost or taken twice.
+TEST_F(HostMachineTest, EventsGoOnWhileTheMainLineIsBusyAndKeysSurviveTheHandOvers) {
+  host_test::Pipe keys;
+  start(keys.read_end);
+  write_vector(VECTOR_USER_TICK, count_user_tick);
+
+  const int before_busy = user_ticks;
+  std::this_thread::sleep_for(std::chrono::milliseconds(330));  // about six ticks, no waiting
+  EXPECT_GE(user_ticks - before_busy, 4);
+
+  const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::thread typist([&] {
+    for (char c : typed) {
+      (void)!write(keys.write_end, &c, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    keys.close_write();
+  });
+  std::string got;
+  for (int i = 0; got.size() < typed.size() + 1 && i < 200; ++i) {
+    const uint8_t key = read_key();
+    got.push_back(static_cast<char>(key));
+    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(8));  // busy: hand over
+  }
+  typist.join();
+  EXPECT_EQ(got, typed + "N");  // then the end of input
+}
+
 TEST_F(HostMachineTest, EndOfInputComesAfterTheLastKeyAndLeavesTheMachineIdle) {
   host_test::Pipe keys;
   (void)!write(keys.write_end, "yq", 2);
