@@ -59,7 +59,8 @@ constexpr int DELIVERIES_PER_ROUND = 64;
 constexpr uint16_t UART_UNMAPPED = 0xFFF8;
 constexpr uint16_t UART_PORTS = 8;
 // The event thread stands by while the main line serves the events from wait_for_interrupt, and
-// takes over when no turn has been served for this long: the main line is busy elsewhere.
+// takes over when no turn has been served for this long while the main line is blocked in output
+// or a file.
 constexpr Nanoseconds STANDBY_LIMIT = 20000000;
 
 // Set for the length of a turn, on whichever thread serves it: handlers run inside one.
@@ -97,14 +98,18 @@ void write_line(int fd, const std::string& line) {
   }
 }
 
-// The CPU's interrupt flag: off for the thread that holds it. A turn holds it while it moves the
-// devices and runs handlers; the main line holds it between interrupts off and on.
-class InterruptFlag {
+// A lock that knows which thread holds it.
+class HeldLock {
  public:
   bool held_here() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
   void take() {
     mutex_.lock();
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  bool try_take() {
+    if (!mutex_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
   }
   void give() {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
@@ -135,7 +140,14 @@ struct HostMachine::State final : pc::UartLine {
   pc::Pc pc;
   Console console;  // has its own lock
   SerialDevice device;
-  InterruptFlag flag;
+  // The PC's one processor: program code and handlers never run at the same time, so a handler
+  // comes between two steps of the main line only where it waits. The main line holds it from its
+  // first call into the machine on, and gives it up only while blocked in output or a file; whoever
+  // holds it serves the turns. Taken before the flag.
+  HeldLock cpu;
+  // The interrupt flag: off for the thread that holds it. A turn holds it while it moves the devices
+  // and runs handlers; the main line holds it between interrupts off and on.
+  HeldLock flag;
 
   bool uart_mapped = false;
   std::atomic<bool> line_is_open{false};  // for line_open(), without the flag
@@ -173,12 +185,9 @@ struct HostMachine::State final : pc::UartLine {
   std::atomic<uint64_t> served{0};
   uint64_t served_seen = 0;  // main line only
 
-  // Whoever serves turns holds serving: the main line while it waits for an interrupt, the event
-  // thread while the main line is busy. Handing it over costs two thread switches, so the main line
-  // keeps it from one wait to the next and the event thread only takes it when no turn has been
-  // served for STANDBY_LIMIT.
-  std::mutex serving;
-  std::atomic<bool> main_line_asks{false};  // the main line waits for serving
+  // The event thread takes the processor only when no turn has been served for STANDBY_LIMIT: a
+  // hand-over costs two thread switches.
+  std::atomic<bool> main_line_asks{false};  // the main line waits for the processor
   std::atomic<Nanoseconds> last_turn{0};
   std::mutex standby_mutex;
   std::condition_variable standby_cv;  // wakes the standing-by event thread to stop
@@ -205,11 +214,47 @@ struct HostMachine::State final : pc::UartLine {
 
   std::vector<OpenFile> files;  // main line only; a handle is an index
 
+  // The main line takes the processor back from the event thread, if it had given it up.
+  void claim_cpu() {
+    if (cpu.held_here() || shut_down.load(std::memory_order_acquire)) return;
+    if (cpu.try_take()) return;
+    main_line_asks.store(true, std::memory_order_release);
+    wake_server();
+    cpu.take();
+    main_line_asks.store(false, std::memory_order_release);
+  }
+
+  // Around a call of the main line that may block (output to a full pipe or a stopped terminal, a
+  // slow file): the event thread may serve the turns meanwhile. Not with interrupts off, when
+  // nothing could be delivered anyway and the event thread would wait for the flag.
+  class Blocking {
+   public:
+    explicit Blocking(State& s) : s_(s), gave_(!in_turn && s.cpu.held_here() && !s.flag.held_here()) {
+      if (gave_) s_.cpu.give();
+    }
+    ~Blocking() {
+      if (gave_) s_.claim_cpu();
+    }
+    Blocking(const Blocking&) = delete;
+    Blocking& operator=(const Blocking&) = delete;
+
+   private:
+    State& s_;
+    bool gave_;
+  };
+
+  template <typename Call>
+  auto may_block(Call call) {
+    Blocking blocked(*this);
+    return call();
+  }
+
   // One access of the main line to the devices: with interrupts off for its length, unless they
   // already are.
   class BusAccess {
    public:
     explicit BusAccess(State& s) : s_(s), took_(!s.flag.held_here()) {
+      s_.claim_cpu();
       if (took_) s_.flag.take();
     }
     ~BusAccess() {
@@ -556,8 +601,8 @@ struct HostMachine::State final : pc::UartLine {
                         [this] { return stopping.load(std::memory_order_acquire); });
   }
 
-  // The event thread serves the turns only while the main line is away from wait_for_interrupt,
-  // and gives them back as soon as it asks.
+  // The event thread serves the turns only while nobody else holds the processor (the main line is
+  // blocked, or has not yet started), and gives it back as soon as the main line asks.
   void run_events() {
     while (!stopping.load(std::memory_order_acquire)) {
       const Nanoseconds idle = monotonic_now() - last_turn.load(std::memory_order_acquire);
@@ -565,30 +610,22 @@ struct HostMachine::State final : pc::UartLine {
         stand_by(STANDBY_LIMIT - idle);
         continue;
       }
-      if (main_line_asks.load(std::memory_order_acquire) || !serving.try_lock()) {
+      if (main_line_asks.load(std::memory_order_acquire) || !cpu.try_take()) {
         stand_by(STANDBY_LIMIT);
         continue;
       }
       while (!stopping.load(std::memory_order_acquire) && !main_line_asks.load(std::memory_order_acquire)) {
         serve_turn();
       }
-      serving.unlock();
+      cpu.give();
     }
   }
 
   // The main line waits by serving turns itself until an interrupt has been served.
   void wait_on_main_line() {
-    if (served.load(std::memory_order_acquire) == served_seen) {
-      if (!serving.try_lock()) {
-        main_line_asks.store(true, std::memory_order_release);
-        wake_server();
-        serving.lock();
-        main_line_asks.store(false, std::memory_order_release);
-      }
-      while (served.load(std::memory_order_acquire) == served_seen && !stopping.load(std::memory_order_acquire)) {
-        serve_turn();
-      }
-      serving.unlock();
+    claim_cpu();
+    while (served.load(std::memory_order_acquire) == served_seen && !stopping.load(std::memory_order_acquire)) {
+      serve_turn();
     }
     served_seen = served.load(std::memory_order_acquire);
   }
@@ -661,6 +698,7 @@ struct HostMachine::State final : pc::UartLine {
       wake_server();
       event_thread.join();
     }
+    if (cpu.held_here()) cpu.give();
     release_everything(false);
     for (int* fd : {&timer_fd, &wake_fd, &signal_fd}) {
       if (*fd >= 0) ::close(*fd);
@@ -691,18 +729,37 @@ uint8_t HostMachine::break_checking() const { return s_->break_checking.load(); 
 
 // ---- Console -------------------------------------------------------------------------------------
 
+// Output may block (a full pipe, a stopped terminal): the event thread serves the turns meanwhile.
 void HostMachine::stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) {
-  s_->console.write(bytes, count, origin);
+  s_->may_block([&] { s_->console.write(bytes, count, origin); });
 }
-void HostMachine::direct_write(uint8_t byte) { s_->console.write_direct(byte); }
-void HostMachine::screen_echo(uint8_t c) { s_->console.echo(c); }
-void HostMachine::screen_set_background(uint8_t colour) { s_->console.set_background(colour); }
-void HostMachine::screen_set_attribute(uint8_t attribute) { s_->console.set_attribute(attribute); }
-void HostMachine::screen_clear() { s_->console.clear(); }
-void HostMachine::screen_position(uint8_t column, uint8_t row) { s_->console.position(column, row); }
-void HostMachine::screen_write(const char* text) { s_->console.write_at_cursor(text); }
-void HostMachine::screen_restore_mode() { s_->console.restore_mode(); }
-void HostMachine::screen_cursor_shape(uint8_t shape) { s_->console.cursor_shape(shape); }
+void HostMachine::direct_write(uint8_t byte) {
+  s_->may_block([&] { s_->console.write_direct(byte); });
+}
+void HostMachine::screen_echo(uint8_t c) {
+  s_->may_block([&] { s_->console.echo(c); });
+}
+void HostMachine::screen_set_background(uint8_t colour) {
+  s_->may_block([&] { s_->console.set_background(colour); });
+}
+void HostMachine::screen_set_attribute(uint8_t attribute) {
+  s_->may_block([&] { s_->console.set_attribute(attribute); });
+}
+void HostMachine::screen_clear() {
+  s_->may_block([&] { s_->console.clear(); });
+}
+void HostMachine::screen_position(uint8_t column, uint8_t row) {
+  s_->may_block([&] { s_->console.position(column, row); });
+}
+void HostMachine::screen_write(const char* text) {
+  s_->may_block([&] { s_->console.write_at_cursor(text); });
+}
+void HostMachine::screen_restore_mode() {
+  s_->may_block([&] { s_->console.restore_mode(); });
+}
+void HostMachine::screen_cursor_shape(uint8_t shape) {
+  s_->may_block([&] { s_->console.cursor_shape(shape); });
+}
 bool HostMachine::input_closed() { return s_->closed.load(std::memory_order_acquire); }
 
 // ---- DOS -----------------------------------------------------------------------------------------
@@ -719,7 +776,7 @@ void HostMachine::exit_with_code(uint8_t code) {
 }
 
 FileHandle HostMachine::file_open(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  const int fd = s_->may_block([&] { return ::open(name, O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return NO_FILE;
   auto& files = s_->files;
   auto free_slot = std::find_if(files.begin(), files.end(), [](const OpenFile& f) { return f.fd < 0; });
@@ -735,10 +792,13 @@ int HostMachine::file_read_byte(FileHandle file) {
   OpenFile& f = s_->files[static_cast<size_t>(file)];
   if (f.fd < 0) return -1;
   if (f.position == f.length) {
-    ssize_t n;
-    do {
-      n = ::read(f.fd, f.buffer, sizeof f.buffer);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = s_->may_block([&] {
+      ssize_t got;
+      do {
+        got = ::read(f.fd, f.buffer, sizeof f.buffer);
+      } while (got < 0 && errno == EINTR);
+      return got;
+    });
     if (n <= 0) return -1;
     f.position = 0;
     f.length = static_cast<size_t>(n);
@@ -771,6 +831,7 @@ void HostMachine::port_out(uint16_t port, uint8_t value) {
 }
 
 void HostMachine::interrupts_off() {
+  s_->claim_cpu();
   if (!s_->flag.held_here()) s_->flag.take();
 }
 
@@ -781,6 +842,7 @@ void HostMachine::interrupts_on() {
 }
 
 CpuFlags HostMachine::save_flags_interrupts_off() {
+  s_->claim_cpu();
   if (s_->flag.held_here()) return 0;
   s_->flag.take();
   return FLAG_IF;
@@ -799,6 +861,9 @@ void HostMachine::wait_for_interrupt() {
   s_->wait_on_main_line();
 }
 
-pc::Pc& HostMachine::pc() { return s_->pc; }
+pc::Pc& HostMachine::pc() {
+  s_->claim_cpu();
+  return s_->pc;
+}
 
 }  // namespace host

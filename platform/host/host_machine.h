@@ -4,8 +4,10 @@
 // Events are served in turns: a turn waits with poll on the timer tick (a timerfd re-armed on
 // absolute deadlines, tick k at start + k * 65536 / 1193182 s), the serial device, the keyboard, the
 // signals and a wake-up descriptor, then moves the device models and delivers their interrupts. The
-// main line serves the turns itself while it waits for an interrupt, so a download costs no thread
-// switches; an event thread stands by and serves them when the main line has been away for 20 ms.
+// machine's one processor is a lock the main line holds while it runs: it serves the turns itself
+// while it waits for an interrupt, so a handler comes between two of its steps only where it waits,
+// as on the PC, and a download costs no thread switches. While the main line is blocked in output
+// or a file, an event thread serves the turns once none has been served for 20 ms.
 // The interrupt flag is a lock: while the main line has interrupts off, nothing is delivered;
 // handlers run inside a turn holding it, so for them interrupts are off, as on the PC. Every access
 // to the device models holds it too.

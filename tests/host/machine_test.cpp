@@ -1,5 +1,7 @@
 // The host machine's timer tick, interrupt flag and keyboard, in real time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -93,30 +95,72 @@ TEST_F(HostMachineTest, InterruptsOffHoldsTicksBackAndTheFlagsNest) {
   EXPECT_TRUE(host_test::wait_until([&] { return user_ticks >= held_at + 4; }, 0.2));
 }
 
-// The main line serves the events while it waits; while it is busy elsewhere the event thread
-// does. Across the hand-overs each way no tick stops and no key is lost or taken twice.
-TEST_F(HostMachineTest, EventsGoOnWhileTheMainLineIsBusyAndKeysSurviveTheHandOvers) {
+// A handler comes between two steps of program code only where the main line waits, as on the PC.
+// One that ran meanwhile could find the transmit queue empty and clear tx_busy just as the main
+// line queued a byte and saw the transmitter still busy: the byte would never be sent.
+TEST_F(HostMachineTest, HandlersRunOnlyWhereTheMainLineWaits) {
+  start(null_fd);
+  write_vector(VECTOR_USER_TICK, count_user_tick);
+  const int before = user_ticks;
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // program code, no waiting
+  EXPECT_EQ(user_ticks.load(), before);
+  wait_for_interrupt();
+  EXPECT_GE(user_ticks - before, 3);  // the ticks held back come at the wait, none lost
+}
+
+// Standard output on a pipe that fills up.
+struct StalledOutput {
+  host_test::Pipe pipe;
+
+  // A byte written to the screen while the pipe is full: the write blocks until a reader empties
+  // the pipe after the given time.
+  void write_blocked_for(int milliseconds) {
+    const int flags = fcntl(pipe.write_end, F_GETFL);
+    fcntl(pipe.write_end, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(pipe.write_end, block.data(), block.size()) > 0) {
+    }
+    fcntl(pipe.write_end, F_SETFL, flags);
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+      pipe.drain();
+    });
+    write_character_direct('!');
+    reader.join();
+  }
+};
+
+// While the main line is blocked in output, the event thread serves the events; across the
+// hand-overs each way no tick stops and no key is lost or taken twice.
+TEST_F(HostMachineTest, EventsGoOnWhileTheMainLineIsBlockedInOutputAndKeysSurviveTheHandOvers) {
   host_test::Pipe keys;
-  start(keys.read_end);
+  StalledOutput screen;
+  host::HostMachine::Options o;
+  o.catch_signals = false;
+  o.input_fd = keys.read_end;
+  o.output_fd = screen.pipe.write_end;
+  o.terminal = "";
+  machine = std::make_unique<host::HostMachine>(o);
+  user_ticks = 0;
   write_vector(VECTOR_USER_TICK, count_user_tick);
 
-  const int before_busy = user_ticks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(330));  // about six ticks, no waiting
-  EXPECT_GE(user_ticks - before_busy, 4);
+  const int before_blocked = user_ticks;
+  screen.write_blocked_for(330);  // about six ticks
+  EXPECT_GE(user_ticks - before_blocked, 4);
 
   const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::thread typist([&] {
     for (char c : typed) {
       (void)!write(keys.write_end, &c, 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(6));
     }
     keys.close_write();
   });
   std::string got;
   for (int i = 0; got.size() < typed.size() + 1 && i < 200; ++i) {
-    const uint8_t key = read_key();
-    got.push_back(static_cast<char>(key));
-    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(8));  // busy: hand over
+    got.push_back(static_cast<char>(read_key()));
+    // Some ten keys come meanwhile, fewer than the BIOS key buffer holds.
+    if (i == 8) screen.write_blocked_for(60);
   }
   typist.join();
   EXPECT_EQ(got, typed + "N");  // then the end of input

@@ -84,6 +84,8 @@ TEST_F(HostLine, BytesGoBothWaysUnderInterruptControl) {
   start(1);
   serial_open();
   for (const char c : std::string("hello")) serial_send(static_cast<uint8_t>(c));
+  // The line moves while the program waits, as the senders do.
+  EXPECT_TRUE(host_test::wait_until([] { return tx_busy == 0; }, 2.0));
   EXPECT_EQ(pty.receive(5, 2.0), "hello");
 
   pty.send("world");
