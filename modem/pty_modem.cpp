@@ -216,7 +216,7 @@ PtyModem::End PtyModem::run(const Limits& limits) {
       wait.tv_nsec = static_cast<long>(left % 1000000000ull);
       wait_for = &wait;
     }
-    int ready = ppoll(&pfd, 1, wait_for, nullptr);
+    int ready = ppoll(&pfd, 1, wait_for, limits.sleep_mask);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return End::error;

@@ -47,6 +47,10 @@ class PtyModem {
     Nanoseconds quiet = 5000 * MILLISECOND;
     Nanoseconds timeout = NEVER;  // ends after this long in any case
     const volatile std::sig_atomic_t* stop = nullptr;  // ends when it becomes non-zero
+    // The signal mask while it sleeps. The caller keeps the signals that set `stop` blocked
+    // otherwise, so that one arriving just before the sleep ends it rather than waiting for the
+    // next wake-up, which may never come.
+    const sigset_t* sleep_mask = nullptr;
   };
   enum class End { quiet, timeout, stopped, error };
 

@@ -50,6 +50,21 @@ const char CLEAR_HOME[] = "\x1b[2J\x1b[H";
 const char CURSOR_HIDE[] = "\x1b[?25l";
 const char CURSOR_SHOW[] = "\x1b[?25h";
 
+
+bool locale_is_utf8() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current ? current : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
+}
+
+}  // namespace
+
 // Everything, unless the reader is gone; waits while a non-blocking descriptor is full.
 void write_all(int fd, const char* bytes, size_t count) {
   while (count > 0 && fd >= 0) {
@@ -67,20 +82,6 @@ void write_all(int fd, const char* bytes, size_t count) {
     }
   }
 }
-
-bool locale_is_utf8() {
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  const std::string saved = current ? current : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  }
-  std::setlocale(LC_CTYPE, saved.c_str());
-  return utf8;
-}
-
-}  // namespace
 
 size_t cp437_to_utf8(uint8_t c, char out[3]) {
   if (c < 0x80) {

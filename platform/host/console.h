@@ -24,6 +24,9 @@
 
 namespace host {
 
+// Everything, unless the reader is gone; waits while a non-blocking descriptor is full.
+void write_all(int fd, const char* bytes, size_t count);
+
 // A code page 437 byte as UTF-8 (1 to 3 bytes, returned in `out`); the count of bytes.
 size_t cp437_to_utf8(uint8_t c, char out[3]);
 
@@ -60,7 +63,6 @@ class Console {
   void cursor_shape(uint8_t shape);
 
   // Keyboard modes.
-  bool input_is_terminal() const { return input_terminal_; }
   void set_keys_inert(bool inert);  // ISIG off: not even the interrupt character acts
 
   // Idempotent. `in_a_hurry`: the run is ending on a signal while another thread may hold the

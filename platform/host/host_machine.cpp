@@ -79,24 +79,7 @@ timespec to_timespec(Nanoseconds ns) {
   return t;
 }
 
-// Tick k after the start, exactly: the PIT's 1.193182 MHz divided by 65536, split so that nothing
-// overflows however long the run.
-Nanoseconds tick_time(uint64_t k) {
-  const uint64_t clocks = k * PIT_TICK_DIVISOR;
-  return clocks / PIT_CLOCK_HZ * NS_PER_SECOND + clocks % PIT_CLOCK_HZ * NS_PER_SECOND / PIT_CLOCK_HZ;
-}
-
-void write_line(int fd, const std::string& line) {
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+void write_line(int fd, const std::string& line) { write_all(fd, line.data(), line.size()); }
 
 // A lock that knows which thread holds it.
 class HeldLock {
@@ -207,7 +190,9 @@ struct HostMachine::State final : pc::UartLine {
   std::atomic<bool> stopping{false};
   std::atomic<bool> shut_down{false};
 
-  // Poll interest and the next deadline, computed at the end of each turn.
+  // Poll interest and the next deadline, computed at the end of each turn; replan (with the
+  // processor) when the main line has changed them since.
+  bool replan = false;
   short line_events = 0;
   bool input_wanted = false;
   Nanoseconds deadline = NEVER;
@@ -270,10 +255,7 @@ struct HostMachine::State final : pc::UartLine {
 
   // ---- The line side of the UART -----------------------------------------------------------------
 
-  uint64_t character_time() const {
-    const uint64_t t = pc.uart.character_time_ns();
-    return t ? t : 1;
-  }
+  uint64_t character_time() const { return pc.uart.character_time_ns(); }
 
   uint64_t batch_characters() const {
     if (device.is_open() && !device.is_pseudo_terminal()) return 1;
@@ -368,7 +350,7 @@ struct HostMachine::State final : pc::UartLine {
     }
   }
 
-  // Ends the wait of whoever serves the turns, so that the next turn plans anew.
+  // Ends the wait of the turn in progress: the main line asks for the processor, or the run stops.
   void wake_server() {
     const uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);
@@ -393,25 +375,25 @@ struct HostMachine::State final : pc::UartLine {
     return needed;
   }
 
-  // Interrupts on again on the main line.
+  // Interrupts on again on the main line. It holds the processor, so no turn is waiting in poll:
+  // the next one, whoever serves it, only has to look without waiting.
   void release_from_main_line() {
     update_keys_inert();
-    const bool wake = turn_needed();
+    if (turn_needed()) replan = true;
     flag.give();
-    if (wake) wake_server();
   }
 
   // ---- The turns of the event loop ---------------------------------------------------------------
 
   void arm_timer() {
     itimerspec when{};
-    when.it_value = to_timespec(start + tick_time(next_tick));
+    when.it_value = to_timespec(start + pc::tick_time(next_tick));
     timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
   }
 
   void run_ticks(Nanoseconds now) {
     bool ticked = false;
-    while (start + tick_time(next_tick) <= now) {
+    while (start + pc::tick_time(next_tick) <= now) {
       ++next_tick;
       tick_count.fetch_add(1, std::memory_order_release);
       // The PIT's output rises once a period: an edge for the edge-triggered controller.
@@ -556,7 +538,10 @@ struct HostMachine::State final : pc::UartLine {
 
     timespec timeout{};
     const timespec* wait = nullptr;
-    if (deadline != NEVER) {
+    if (replan) {
+      replan = false;
+      wait = &timeout;
+    } else if (deadline != NEVER) {
       const Nanoseconds now = monotonic_now();
       timeout = to_timespec(deadline > now ? deadline - now : 0);
       wait = &timeout;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/pc_ports.h"
 #include "platform/platform.h"
 
 namespace pc {
@@ -104,6 +105,14 @@ struct KeyBuffer {
   bool empty() const;
   uint8_t take();                       // only when not empty
 };
+
+// Tick k (k from 1) of the PIT's channel 0 after the start, in nanoseconds: exactly 1.193182 MHz
+// divided by 65536, split so that nothing overflows however long the run.
+constexpr uint64_t tick_time(uint64_t k) {
+  constexpr uint64_t NS_PER_SECOND = 1000000000ull;
+  const uint64_t clocks = k * PIT_TICK_DIVISOR;
+  return clocks / PIT_CLOCK_HZ * NS_PER_SECOND + clocks % PIT_CLOCK_HZ * NS_PER_SECOND / PIT_CLOCK_HZ;
+}
 
 // BIOS handlers, written against platform.h so every machine runs the same ones.
 void bios_timer_interrupt();      // vector 8: calls vector 0x1C, then ends the interrupt

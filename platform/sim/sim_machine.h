@@ -22,10 +22,7 @@ using Nanoseconds = uint64_t;
 constexpr Nanoseconds NS_PER_SECOND = 1000000000ull;
 
 // Virtual time of timer tick k (k from 1) after the machine started: exact, no drift.
-constexpr Nanoseconds tick_time(uint64_t k) {
-  const uint64_t clocks = k * PIT_TICK_DIVISOR;  // split so that no product overflows
-  return clocks / PIT_CLOCK_HZ * NS_PER_SECOND + clocks % PIT_CLOCK_HZ * NS_PER_SECOND / PIT_CLOCK_HZ;
-}
+using pc::tick_time;
 
 // The far end of the serial line: the modem peer, or a test's scripted peer.
 class LinePeer {

@@ -283,7 +283,15 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  sigset_t stopping{};
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  sigaddset(&stopping, SIGHUP);
+  sigset_t sleep_mask{};
+  sigprocmask(SIG_BLOCK, &stopping, &sleep_mask);
   s.limits.stop = &stop_requested;
+  s.limits.sleep_mask = &sleep_mask;
 
   modem::PtyModem link(fd, modem);
   TraceContext context{&link};
