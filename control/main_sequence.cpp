@@ -76,7 +76,7 @@ int mfw_main(int argc, const char* const* argv) {
       keyboard_lock_install();
       serial_open();
       pace_ticks.store(OPEN_PAUSE_TICKS, std::memory_order_release);
-      while (pace_ticks.load(std::memory_order_acquire) != 0) wait_for_interrupt();
+      wait_for_countdown(pace_ticks);
 
       run_phases();
 

@@ -76,9 +76,7 @@ void run_config_script() {
   print_line("\nWAITING FOR MODEM TO RESET...");
   timeout_ticks.store(START_LIMIT_TICKS, std::memory_order_release);
   delay_ticks.store(RESTART_PAUSE_TICKS, std::memory_order_release);
-  while (delay_ticks.load(std::memory_order_acquire) != 0) {
-    wait_for_interrupt();
-  }
+  wait_for_countdown(delay_ticks);
   print_line("Now running configuration file...\n");
 
   char piece[PIECE_SIZE];

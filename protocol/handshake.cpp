@@ -59,21 +59,6 @@ void use_divisor(uint8_t divisor) {
   serial_set_divisor();
 }
 
-void wait_for_timeout() {
-  while (timeout_ticks.load(std::memory_order_acquire) != 0) {
-    wait_for_interrupt();
-  }
-}
-
-// Waits for a byte while the handshake's limit runs. False once the limit is over.
-bool read_before_timeout(uint8_t* byte) {
-  for (;;) {
-    if (serial_read(byte)) return true;
-    if (timeout_ticks.load(std::memory_order_acquire) == 0) return false;
-    wait_for_interrupt();
-  }
-}
-
 void send_bytes(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     (void)serial_send(bytes[i]);
@@ -123,7 +108,7 @@ StatusCode modem_handshake(uint16_t stage, uint16_t selector) {
 
   use_divisor(user_divisor);
   if (!probe_passed) {
-    wait_for_timeout();
+    wait_for_countdown(timeout_ticks);
     return ST_HANDSHAKE_FAILED;
   }
 

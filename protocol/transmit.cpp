@@ -70,11 +70,8 @@ StatusCode send_block(const uint8_t* block, uint16_t length, uint16_t* progress)
 StatusCode wait_for_verdict() {
   timeout_ticks.store(VERDICT_LIMIT_TICKS, std::memory_order_release);
   uint8_t verdict = 0;
-  for (;;) {
-    if (serial_read(&verdict)) break;
-    if (timeout_ticks.load(std::memory_order_acquire) == 0) break;
-    wait_for_interrupt();
-  }
+  (void)read_before_timeout(&verdict);
+  // A byte that came as the limit ran out is too late all the same.
   if (timeout_ticks.load(std::memory_order_acquire) == 0) return ST_NO_RESPONSE;
   return status_from_byte(verdict);
 }
@@ -114,9 +111,7 @@ bool transmit_loader() {
 bool wait_for_modem_reset() {
   timeout_ticks.store(RESET_PAUSE_TICKS, std::memory_order_release);
   print_line("  Waiting for modem to reset...");
-  while (timeout_ticks.load(std::memory_order_acquire) != 0) {
-    wait_for_interrupt();
-  }
+  wait_for_countdown(timeout_ticks);
   return true;
 }
 

@@ -33,7 +33,6 @@ InterruptVector previous_serial_vector = NO_VECTOR;
 // cascade input only.
 uint8_t irq_mask_found = 0;
 
-uint16_t uart(uint8_t offset) { return static_cast<uint16_t>(port_settings.base_address + offset); }
 uint8_t serial_vector() { return static_cast<uint8_t>(PIC_VECTOR_BASE + port_settings.irq); }
 uint8_t irq_mask_bit() { return static_cast<uint8_t>(1u << port_settings.irq); }
 
@@ -49,17 +48,17 @@ void serial_open() {
 
   // The discarding reads clear what the UART may hold from before: a received byte, a pending
   // THR-empty indication, latched line errors and modem-status changes.
-  (void)port_in(uart(UART_RX));
-  port_out(uart(UART_IER), IER_OPEN);
-  (void)port_in(uart(UART_IER));
-  (void)port_in(uart(UART_IIR));
-  port_out(uart(UART_FCR), FCR_FIFOS_OFF);
+  (void)port_in(uart_port(UART_RX));
+  port_out(uart_port(UART_IER), IER_OPEN);
+  (void)port_in(uart_port(UART_IER));
+  (void)port_in(uart_port(UART_IIR));
+  port_out(uart_port(UART_FCR), FCR_FIFOS_OFF);
   serial_set_divisor();
-  port_out(uart(UART_LCR), LCR_8N1);
-  port_out(uart(UART_MCR), MCR_OPEN);
-  (void)port_in(uart(UART_MCR));
-  (void)port_in(uart(UART_LSR));
-  (void)port_in(uart(UART_MSR));
+  port_out(uart_port(UART_LCR), LCR_8N1);
+  port_out(uart_port(UART_MCR), MCR_OPEN);
+  (void)port_in(uart_port(UART_MCR));
+  (void)port_in(uart_port(UART_LSR));
+  (void)port_in(uart_port(UART_MSR));
 
   const uint8_t mask = port_in(PIC_MASK);
   irq_mask_found = static_cast<uint8_t>(mask & irq_mask_bit());
@@ -86,11 +85,11 @@ void serial_close() {
 void serial_set_divisor() {
   // While the latch is open, registers 0 and 1 are the divisor: serial_handler must not run.
   const CpuFlags flags = save_flags_interrupts_off();
-  const uint8_t lcr = port_in(uart(UART_LCR));
-  port_out(uart(UART_LCR), static_cast<uint8_t>(lcr | UART_LCR_DLAB));
-  port_out(uart(UART_DLL), port_settings.divisor);
-  port_out(uart(UART_DLM), DIVISOR_HIGH);
-  port_out(uart(UART_LCR), lcr);
+  const uint8_t lcr = port_in(uart_port(UART_LCR));
+  port_out(uart_port(UART_LCR), static_cast<uint8_t>(lcr | UART_LCR_DLAB));
+  port_out(uart_port(UART_DLL), port_settings.divisor);
+  port_out(uart_port(UART_DLM), DIVISOR_HIGH);
+  port_out(uart_port(UART_LCR), lcr);
   restore_flags(flags);
 }
 

@@ -2,6 +2,7 @@
 #include "serial/queues.h"
 
 #include "control/options.h"
+#include "serial/port.h"
 #include "platform/pc_ports.h"
 #include "platform/platform.h"
 #include "platform/uart_regs.h"
@@ -24,7 +25,6 @@ constexpr uint16_t TX_GAP_NOT_BACKED_UP = TX_QUEUE_SIZE - (TX_BACKED_UP_WAITING 
 
 uint16_t tx_next(uint16_t index) { return static_cast<uint16_t>((index + 1) % TX_QUEUE_SIZE); }
 uint16_t rx_next(uint16_t index) { return static_cast<uint16_t>((index + 1) % RX_QUEUE_SIZE); }
-uint16_t uart(uint8_t offset) { return static_cast<uint16_t>(port_settings.base_address + offset); }
 
 // The byte at the read index goes to the UART. Only with tx_busy set by the caller, so the two
 // writers of the read index never overlap.
@@ -32,7 +32,7 @@ void tx_send_next() {
   const uint16_t read = tx_read_index.load(std::memory_order_relaxed);
   const uint8_t byte = TxQueue[read];
   tx_read_index.store(tx_next(read), std::memory_order_release);
-  port_out(uart(UART_TX), byte);
+  port_out(uart_port(UART_TX), byte);
 }
 
 bool tx_empty() {
@@ -49,7 +49,7 @@ void transmit_step() {
 }
 
 void receive_step() {
-  const uint8_t byte = port_in(uart(UART_RX));
+  const uint8_t byte = port_in(uart_port(UART_RX));
   if (xon_xoff_enabled.load(std::memory_order_acquire) & XON_XOFF_ON) {
     if (byte == XOFF) {
       tx_held.store(1, std::memory_order_release);
@@ -132,7 +132,7 @@ void serial_handler() {
   // edge-triggered, so a cause left pending would never interrupt again. The loop ends because the
   // UART presents a new received byte only after the last one was read, one character time apart.
   for (;;) {
-    const uint8_t iir = static_cast<uint8_t>(port_in(uart(UART_IIR)) & (UART_IIR_NO_INT | UART_IIR_ID));
+    const uint8_t iir = static_cast<uint8_t>(port_in(uart_port(UART_IIR)) & (UART_IIR_NO_INT | UART_IIR_ID));
     if (iir & UART_IIR_NO_INT) {
       break;
     }

@@ -26,7 +26,7 @@ extern std::atomic<uint8_t> xon_xoff_enabled;
 
 constexpr int16_t RX_NONE = -1;
 
-bool tx_put(uint8_t byte);   // true: backed up (the byte is queued either way)
+bool tx_put(uint8_t byte);   // true: backed up (the byte is queued unless the ring is full)
 void tx_kick();
 uint16_t tx_gap();
 bool serial_send(uint16_t byte);  // true: not backed up

@@ -3,6 +3,7 @@
 
 #include "platform/pc_ports.h"
 #include "platform/platform.h"
+#include "serial/queues.h"
 
 std::atomic<uint16_t> timeout_ticks{0};
 std::atomic<uint16_t> delay_ticks{0};
@@ -26,6 +27,20 @@ void count_down(std::atomic<uint16_t>& countdown) {
 }
 
 }  // namespace
+
+void wait_for_countdown(const std::atomic<uint16_t>& countdown) {
+  while (countdown.load(std::memory_order_acquire) != 0) {
+    wait_for_interrupt();
+  }
+}
+
+bool read_before_timeout(uint8_t* byte) {
+  for (;;) {
+    if (serial_read(byte)) return true;
+    if (timeout_ticks.load(std::memory_order_acquire) == 0) return false;
+    wait_for_interrupt();
+  }
+}
 
 void tick_handler() {
   count_down(timeout_ticks);

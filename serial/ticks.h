@@ -13,6 +13,11 @@ extern std::atomic<uint16_t> pace_ticks;
 // The interrupt 0x1C handler found by serial_open; tick_handler chains to it, serial_close puts it back.
 extern InterruptVector previous_tick_vector;
 
+// Waits until tick_handler has run the countdown down to 0.
+void wait_for_countdown(const std::atomic<uint16_t>& countdown);
+// Waits for a received byte while timeout_ticks runs. False once it has run out.
+bool read_before_timeout(uint8_t* byte);
+
 void tick_handler();
 void keyboard_lock_install();
 void keyboard_lock_restore();
