@@ -8,11 +8,6 @@
 namespace imagegen {
 namespace {
 
-constexpr uint8_t DATA_RECORD = 0x00;
-constexpr uint8_t END_OF_FILE = 0x01;
-constexpr uint8_t EXTENDED_SEGMENT_ADDRESS = 0x02;
-constexpr uint8_t START_SEGMENT_ADDRESS = 0x03;
-
 // The x86 reset entry is physical 0xFFFF0, offset 0 of segment 0xFFFF.
 constexpr uint16_t RESET_SEGMENT = 0xFFFF;
 constexpr uint8_t FAR_JUMP = 0xEA;  // JMP ptr16:16: opcode, offset, segment, low bytes first
@@ -88,26 +83,26 @@ Bytes build(const Layout& layout) {
   for (size_t s = 0; s < layout.segment_count; ++s) {
     const Segment& segment = layout.segments[s];
     if (segment.records * MAX_RECORD_DATA > 0x10000) throw std::logic_error("segment overflows 64 KB");
-    append_record(stream, EXTENDED_SEGMENT_ADDRESS, 0, high_first(segment.segment));
+    append_record(stream, ImageRecord::EXTENDED_SEGMENT_ADDRESS, 0, high_first(segment.segment));
     for (uint16_t r = 0; r < segment.records; ++r) {
       Bytes data(r + 1 == segment.records ? segment.last_length : MAX_RECORD_DATA);
       for (uint8_t& byte : data) byte = source.next();
-      append_record(stream, DATA_RECORD, static_cast<uint16_t>(r * MAX_RECORD_DATA), data);
+      append_record(stream, ImageRecord::DATA_RECORD, static_cast<uint16_t>(r * MAX_RECORD_DATA), data);
     }
   }
-  append_record(stream, EXTENDED_SEGMENT_ADDRESS, 0, high_first(RESET_SEGMENT));
+  append_record(stream, ImageRecord::EXTENDED_SEGMENT_ADDRESS, 0, high_first(RESET_SEGMENT));
   Bytes reset(MAX_RECORD_DATA, ERASED);
   reset[0] = FAR_JUMP;
   reset[1] = 0x00;  // offset 0
   reset[2] = 0x00;
   reset[3] = static_cast<uint8_t>(layout.entry_segment);
   reset[4] = static_cast<uint8_t>(layout.entry_segment >> 8);
-  append_record(stream, DATA_RECORD, 0, reset);
+  append_record(stream, ImageRecord::DATA_RECORD, 0, reset);
   Bytes start = high_first(layout.start_segment);
   start.push_back(0x00);  // start offset 0
   start.push_back(0x00);
-  append_record(stream, START_SEGMENT_ADDRESS, 0, start);
-  append_record(stream, END_OF_FILE, 0, {});
+  append_record(stream, ImageRecord::START_SEGMENT_ADDRESS, 0, start);
+  append_record(stream, ImageRecord::END_OF_FILE, 0, {});
   return stream;
 }
 
@@ -142,7 +137,7 @@ void require_boundaries_inside_records(const Bytes& code) {
     boundary += RELEASE_BLOCK_LENGTHS[b];
     bool inside = false;
     for (size_t start : starts) {
-      const size_t end = start + code[start] + 5;
+      const size_t end = start + code[start] + ImageRecord::OVERHEAD;
       if (start < boundary && boundary < end) inside = true;
     }
     require(inside, "block boundary " + std::to_string(boundary) + " outside a data record");
@@ -172,7 +167,7 @@ StreamShape walk_stream(const Bytes& stream) {
   bool ended = false;
   while (at < stream.size()) {
     if (ended) throw std::logic_error("record after the end of file record");
-    if (stream.size() - at < 5) throw std::logic_error("stream ends inside a record");
+    if (stream.size() - at < ImageRecord::OVERHEAD) throw std::logic_error("stream ends inside a record");
     const uint8_t length = stream[at];
     const size_t size = length + 5u;
     if (stream.size() - at < size) throw std::logic_error("stream ends inside a record");
@@ -182,10 +177,10 @@ StreamShape walk_stream(const Bytes& stream) {
     const uint16_t address = static_cast<uint16_t>(stream[at + 1] << 8 | stream[at + 2]);
     const uint8_t type = stream[at + 3];
     const uint8_t* data = &stream[at + 4];
-    if (shape.records == 0 && type != EXTENDED_SEGMENT_ADDRESS)
+    if (shape.records == 0 && type != ImageRecord::EXTENDED_SEGMENT_ADDRESS)
       throw std::logic_error("stream does not open with an extended segment address record");
     switch (type) {
-      case DATA_RECORD:
+      case ImageRecord::DATA_RECORD:
         if (!segment_open || short_seen || address != next_address || length == 0 || length > MAX_RECORD_DATA)
           throw std::logic_error("data record out of shape at " + std::to_string(at));
         ++shape.data_records;
@@ -197,7 +192,7 @@ StreamShape walk_stream(const Bytes& stream) {
         }
         next_address = static_cast<uint16_t>(next_address + MAX_RECORD_DATA);
         break;
-      case EXTENDED_SEGMENT_ADDRESS:
+      case ImageRecord::EXTENDED_SEGMENT_ADDRESS:
         if (length != 2 || address != 0) throw std::logic_error("bad extended segment address record");
         if (shape.segment_records == 0) shape.first_segment = static_cast<uint16_t>(data[0] << 8 | data[1]);
         ++shape.segment_records;
@@ -205,13 +200,13 @@ StreamShape walk_stream(const Bytes& stream) {
         short_seen = false;
         next_address = 0;
         break;
-      case START_SEGMENT_ADDRESS:
+      case ImageRecord::START_SEGMENT_ADDRESS:
         if (length != 4 || address != 0) throw std::logic_error("bad start segment address record");
         shape.start_segment = static_cast<uint16_t>(data[0] << 8 | data[1]);
         shape.start_offset = static_cast<uint16_t>(data[2] << 8 | data[3]);
         segment_open = false;
         break;
-      case END_OF_FILE:
+      case ImageRecord::END_OF_FILE:
         if (length != 0 || address != 0) throw std::logic_error("bad end of file record");
         ended = true;
         break;

@@ -15,13 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "image/firmware_image.h"
+#include "image/image_record.h"
+
 namespace imagegen {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t BLOCK_COUNT = 6;
+constexpr size_t BLOCK_COUNT = CODE_BLOCK_COUNT;
 constexpr size_t MAX_BLOCK_LENGTH = 65535;  // blocks are walked with 16-bit counts
-constexpr size_t MAX_RECORD_DATA = 16;
+constexpr size_t MAX_RECORD_DATA = ImageRecord::MAX_DATA;
 using BlockLengths = std::array<size_t, BLOCK_COUNT>;
 
 // The release: loader 5626 bytes, code 321714 bytes in these six blocks.

@@ -45,11 +45,11 @@ class LineReader {
       if (low < 0) fail("not a hex digit at column " + std::to_string(i + 2) + ": " + shown(text[i + 1]));
       raw.push_back(static_cast<uint8_t>(high << 4 | low));
     }
-    if (raw.size() < 5) fail("record too short: " + std::to_string(raw.size()) + " bytes, at least 5");
-    const size_t length = raw[0];
-    if (raw.size() != length + 5)
+    if (raw.size() < ImageRecord::OVERHEAD) fail("record too short: " + std::to_string(raw.size()) + " bytes, at least 5");
+    const size_t length = raw[ImageRecord::LENGTH];
+    if (raw.size() != length + ImageRecord::OVERHEAD)
       fail("length field says " + std::to_string(length) + " data bytes but the line holds " +
-           std::to_string(raw.size() - 5));
+           std::to_string(raw.size() - ImageRecord::OVERHEAD));
     uint8_t sum = 0;
     for (size_t i = 0; i + 1 < raw.size(); ++i) sum = static_cast<uint8_t>(sum + raw[i]);
     const uint8_t expected = static_cast<uint8_t>(-sum);
@@ -62,20 +62,20 @@ class LineReader {
   void check_fields(const Bytes& raw) const {
     const size_t length = raw[0];
     const bool address_zero = raw[1] == 0 && raw[2] == 0;
-    switch (raw[3]) {
-      case 0x00:
+    switch (raw[ImageRecord::TYPE]) {
+      case ImageRecord::DATA_RECORD:
         if (length == 0) fail("data record without data");
         if (length > MAX_RECORD_DATA)
           fail("data record of " + std::to_string(length) + " bytes, at most " + std::to_string(MAX_RECORD_DATA));
         break;
-      case 0x01:
+      case ImageRecord::END_OF_FILE:
         if (length != 0 || !address_zero) fail("end of file record must have length 0 and address 0");
         break;
-      case 0x02:
+      case ImageRecord::EXTENDED_SEGMENT_ADDRESS:
         if (length != 2 || !address_zero)
           fail("extended segment address record must have length 2 and address 0");
         break;
-      case 0x03:
+      case ImageRecord::START_SEGMENT_ADDRESS:
         if (length != 4 || !address_zero) fail("start segment address record must have length 4 and address 0");
         break;
       default:
@@ -106,7 +106,7 @@ Bytes read_hex(std::string_view text, const std::string& file_name) {
     const LineReader reader(file_name, line_number);
     if (ended) reader.fail("record after the end of file record");
     const Bytes raw = reader.record(line);
-    ended = raw[3] == 0x01;
+    ended = raw[ImageRecord::TYPE] == ImageRecord::END_OF_FILE;
     stream.insert(stream.end(), raw.begin(), raw.end());
   }
   if (!ended) throw ImageError(file_name + ": no end of file record");
