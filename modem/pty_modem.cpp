@@ -185,7 +185,6 @@ PtyModem::End PtyModem::run(const Limits& limits) {
 
   for (;;) {
     Nanoseconds now = elapsed();
-    if (limits.stop && *limits.stop) return End::stopped;
     if (limits.timeout != NEVER && now >= limits.timeout) return End::timeout;
 
     Nanoseconds before = modem_.next_wakeup();
@@ -207,7 +206,9 @@ PtyModem::End PtyModem::run(const Limits& limits) {
     if (hung_up) wake = std::min(wake, hangup_until_);
 
     // A master without a PC reports a hang-up whatever it is asked, so it is left out meanwhile.
-    pollfd pfd{hung_up ? -1 : fd_, static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0)), 0};
+    pollfd fds[2] = {{hung_up ? -1 : fd_, static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0)), 0},
+                     {limits.stop_fd, POLLIN, 0}};
+    pollfd& pfd = fds[0];
     timespec wait{};
     timespec* wait_for = nullptr;
     if (wake != NEVER) {
@@ -216,11 +217,12 @@ PtyModem::End PtyModem::run(const Limits& limits) {
       wait.tv_nsec = static_cast<long>(left % 1000000000ull);
       wait_for = &wait;
     }
-    int ready = ppoll(&pfd, 1, wait_for, limits.sleep_mask);
+    int ready = ppoll(fds, 2, wait_for, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return End::error;
     }
+    if (fds[1].revents) return End::stopped;
     now = elapsed();
     if (pfd.revents & POLLOUT) write_blocked_ = false;
     if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {

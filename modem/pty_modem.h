@@ -9,7 +9,6 @@
 // rate the PC set. One thread, woken by poll and by the modem's own timers; no busy loop.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -46,11 +45,9 @@ class PtyModem {
     // the line for this long.
     Nanoseconds quiet = 5000 * MILLISECOND;
     Nanoseconds timeout = NEVER;  // ends after this long in any case
-    const volatile std::sig_atomic_t* stop = nullptr;  // ends when it becomes non-zero
-    // The signal mask while it sleeps. The caller keeps the signals that set `stop` blocked
-    // otherwise, so that one arriving just before the sleep ends it rather than waiting for the
-    // next wake-up, which may never come.
-    const sigset_t* sleep_mask = nullptr;
+    // Ends when this descriptor becomes readable (a signalfd, say): watched in the same poll as
+    // the line, so a stop that comes just before a sleep still ends it.
+    int stop_fd = -1;
   };
   enum class End { quiet, timeout, stopped, error };
 

@@ -1,4 +1,5 @@
 // modemsim: the modem's download mode on a pseudo-terminal, in real time, for mfw to talk to.
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,10 +62,6 @@ constexpr const char* USAGE =
     "BYTE and N are decimal or 0x-prefixed hexadecimal.\n"
     "Exit status: 0 at the end of a run (with --check: when the flash is right), 1 when --check\n"
     "finds the flash wrong, 2 on a usage or system error.\n";
-
-volatile std::sig_atomic_t stop_requested = 0;
-
-void on_signal(int) { stop_requested = 1; }
 
 struct Settings {
   const char* device = nullptr;
@@ -277,21 +274,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  // The stop signals are taken through a descriptor that the run watches with the line.
   sigset_t stopping{};
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGINT);
   sigaddset(&stopping, SIGTERM);
   sigaddset(&stopping, SIGHUP);
-  sigset_t sleep_mask{};
-  sigprocmask(SIG_BLOCK, &stopping, &sleep_mask);
-  s.limits.stop = &stop_requested;
-  s.limits.sleep_mask = &sleep_mask;
+  sigprocmask(SIG_BLOCK, &stopping, nullptr);
+  s.limits.stop_fd = signalfd(-1, &stopping, SFD_CLOEXEC);
 
   modem::PtyModem link(fd, modem);
   TraceContext context{&link};
