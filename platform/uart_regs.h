@@ -62,3 +62,7 @@ constexpr uint8_t UART_MSR_DCD = 0x80;
 constexpr uint8_t UART_SCR = 7;  // scratch register (16450)
 
 constexpr uint32_t UART_CLOCK_RATE = 115200;  // bit/s at divisor 1 (1.8432 MHz / 16)
+
+// Software flow control on the line, as the driver and every modem peer take it.
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
