@@ -66,14 +66,6 @@ class Uart8250 {
   UartLine* line_;
 };
 
-// One character on the line: `half_bits` half bit times (twice start + data + parity + stop, so
-// that 1.5 stop bits count) at UART_CLOCK_RATE / divisor bit/s. A divisor of 0 counts as 65536 on
-// the chip's 16-bit divider. The one formula of the model, the machines and the modem peers.
-constexpr uint64_t character_time(uint16_t divisor, uint32_t half_bits = 2 * 10) {
-  const uint64_t div = divisor ? divisor : 65536u;
-  return half_bits * div * 1000000000ull / (2ull * UART_CLOCK_RATE);
-}
-
 // ---- 8259A, master only ----------------------------------------------------------------------------
 
 class Pic8259 {

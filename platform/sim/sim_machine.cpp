@@ -285,7 +285,7 @@ void SimMachine::attach_peer(LinePeer* peer) { s_->peer = peer; }
 void SimMachine::send_to_pc(uint8_t byte, uint16_t divisor) {
   State& s = *s_;
   const Nanoseconds start = std::max(s.now, s.line_to_pc_free_at);
-  s.line_to_pc_free_at = start + pc::character_time(divisor);
+  s.line_to_pc_free_at = start + character_time(divisor);
   s.push(s.line_to_pc_free_at, EventKind::byte_to_pc, static_cast<uint32_t>(byte) | uint32_t{divisor} << 8);
 }
 

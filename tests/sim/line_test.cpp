@@ -12,8 +12,6 @@ using simtest::COM2;
 using simtest::Driver;
 using simtest::RecordingPeer;
 
-Nanoseconds character_time(uint16_t divisor) { return 10 * divisor * sim::NS_PER_SECOND / UART_CLOCK_RATE; }
-
 TEST(SimLine, BackToBackBytesEachTakeOneCharacterTime) {
   for (const uint16_t divisor : {1, 2, 12}) {
     SimMachine machine;
