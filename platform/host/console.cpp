@@ -140,7 +140,11 @@ Console::Console(Options options) : options_(std::move(options)) {
 
 // Changing a terminal's modes from the background stops the process (SIGTTOU), and reading it
 // does too (SIGTTIN): a background run leaves the terminal alone until it is brought forward.
-bool Console::in_foreground() const { return tcgetpgrp(options_.input_fd) == getpgrp(); }
+// A terminal that is not our controlling one (tcgetpgrp fails) cannot stop us.
+bool Console::in_foreground() const {
+  const pid_t foreground = tcgetpgrp(options_.input_fd);
+  return foreground < 0 || foreground == getpgrp();
+}
 
 bool Console::input_in_background() const { return input_terminal_ && !in_foreground(); }
 
