@@ -144,6 +144,9 @@ class DownloadModem {
   const TransferSummary& code_transfer() const { return summary_[1]; }
   uint32_t config_lines() const { return config_lines_; }
   uint32_t protocol_errors() const { return protocol_errors_; }
+  // The most bytes that came from the PC after one XOFF, before its XON (or to the end when none
+  // came): how far the PC's line ran on once told to stop. 0 when no XOFF was sent.
+  uint32_t most_past_xoff() const { return most_past_xoff_; }
 
   void set_trace(Trace trace, void* context);
 
@@ -186,6 +189,9 @@ class DownloadModem {
   // Timers: the state's own (erase, verdict, restart, reset) and the XON of a flow-control fault.
   Nanoseconds due_ = NEVER;
   Nanoseconds xon_due_ = NEVER;
+  bool xoff_in_force_ = false;
+  uint32_t past_xoff_ = 0;
+  uint32_t most_past_xoff_ = 0;
 
   // The record being received.
   enum class Field : uint8_t { length, address_high, address_low, type, data, checksum };
