@@ -149,7 +149,11 @@ void DownloadModem::timer_fired(Nanoseconds at) {
 
 void DownloadModem::byte_from_pc(uint8_t byte, uint16_t divisor, Nanoseconds now) {
   advance(now);
+<<<<<<< HEAD
   if (xoff_in_force_) most_past_xoff_ = std::max(most_past_xoff_, ++past_xoff_);
+=======
+  if (over_) ++bytes_after_over_;
+>>>>>>> main
   switch (state_) {
     case State::receiving:
       transfer_byte(byte, now);
@@ -236,6 +240,7 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
     case State::wait_stage: {
       uint8_t expected = mode_ == Mode::download ? STAGE_LOADER : STAGE_CODE;
       if (byte == REFUSAL_BYTE) {
+        ++refusals_;
         note("refused", 0);
         wait_for_wakeup(true);
       } else if (byte == expected) {

@@ -298,6 +298,11 @@ int main(int argc, char** argv) {
   if (faults.loader.xoff_after != 0 || faults.code.xoff_after != 0) {
     std::fprintf(stderr, "modemsim: at most %u bytes came after an XOFF\n", modem.most_past_xoff());
   }
+  // Always said: a PC that refused the modem must have sent exactly one 0 and nothing after it.
+  if (modem.refusals() != 0) {
+    std::fprintf(stderr, "modemsim: refused %u time(s); %u byte(s) after the end\n", modem.refusals(),
+                 modem.bytes_after_over());
+  }
   if (s.device) {
     close(fd);
   } else {
