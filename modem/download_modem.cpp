@@ -149,11 +149,8 @@ void DownloadModem::timer_fired(Nanoseconds at) {
 
 void DownloadModem::byte_from_pc(uint8_t byte, uint16_t divisor, Nanoseconds now) {
   advance(now);
-<<<<<<< HEAD
   if (xoff_in_force_) most_past_xoff_ = std::max(most_past_xoff_, ++past_xoff_);
-=======
   if (over_) ++bytes_after_over_;
->>>>>>> main
   switch (state_) {
     case State::receiving:
       transfer_byte(byte, now);

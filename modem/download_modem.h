@@ -142,14 +142,11 @@ class DownloadModem {
   const TransferSummary& code_transfer() const { return summary_[1]; }
   uint32_t config_lines() const { return config_lines_; }
   uint32_t protocol_errors() const { return protocol_errors_; }
-<<<<<<< HEAD
   // The most bytes that came from the PC after one XOFF, before its XON (or to the end when none
   // came): how far the PC's line ran on once told to stop. 0 when no XOFF was sent.
   uint32_t most_past_xoff() const { return most_past_xoff_; }
-=======
   uint32_t refusals() const { return refusals_; }  // refusal bytes taken in place of a stage code
   uint32_t bytes_after_over() const { return bytes_after_over_; }  // bytes taken once download_over()
->>>>>>> main
 
   void set_trace(Trace trace, void* context);
 
