@@ -22,6 +22,7 @@ namespace e2e {
 struct DownloadSetup {
   std::string mfw, modemsim;                      // the programs' paths
   std::vector<std::string> mfw_arguments;
+  std::vector<std::string> mfw_environment;       // NAME=value, besides MFW_DEVICE and LC_ALL
   std::vector<std::string> modemsim_arguments;    // --flash is added
   std::optional<std::string> config;              // orv.cfg in mfw's working directory
   bool on_terminal = false;                       // mfw on a terminal of its own (Child's terminal)
