@@ -26,7 +26,6 @@ struct DownloadSetup {
   std::vector<std::string> modemsim_arguments;    // --flash is added
   std::optional<std::string> config;              // orv.cfg in mfw's working directory
   bool on_terminal = false;                       // mfw on a terminal of its own (Child's terminal)
-  std::vector<std::string> mfw_environment;       // beside MFW_DEVICE and LC_ALL
   std::chrono::seconds timeout{180};
 };
 
