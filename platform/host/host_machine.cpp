@@ -123,6 +123,7 @@ struct HostMachine::State final : pc::UartLine {
   pc::Pc pc;
   Console console;  // has its own lock
   SerialDevice device;
+  std::string problem_told;  // the last reason told for the device
   // The PC's one processor: program code and handlers never run at the same time, so a handler
   // comes between two steps of the main line only where it waits. The main line holds it from its
   // first call into the machine on, and gives it up only while blocked in output or a file; whoever
@@ -305,16 +306,48 @@ struct HostMachine::State final : pc::UartLine {
     if (!in_turn) schedule_changed = true;
   }
 
+  std::string device_path(uint16_t base_address) const {
+    return options.device.empty() ? find_tty_for_port(options.sysfs_tty, base_address) : options.device;
+  }
+
+  // A reason already told before the question is not told again when the open meets it.
+  void tell_problem(const std::string& line) {
+    if (line != problem_told) write_line(options.error_fd, line);
+    problem_told = line;
+  }
+
+  bool port_may_be_used(uint16_t base_address) {
+    const bool named = !options.device.empty();
+    const std::string path = device_path(base_address);
+    DeviceLook look;
+    if (path.empty()) {
+      tell_problem(missing_port_line(base_address));
+    } else {
+      write_line(options.error_fd, device_choice_line(path, named, base_address));
+      look = look_at_device(path, named);
+      if (!look.problem.empty()) tell_problem(look.problem);
+    }
+    if (!options.generated_image) return true;
+    write_line(options.error_fd,
+               "mfw: this build carries a generated demonstration image, not a maker's firmware\n");
+    if (look.pseudo_terminal || options.demo_image_allowed) return true;
+    const std::string where = path.empty() ? "a port that is not a pseudo-terminal" : path;
+    write_line(options.error_fd, "mfw: refusing to download the demonstration image into " + where +
+                                     ": only a pseudo-terminal such as modemsim's may take it; set "
+                                     "MFW_DEMO_IMAGE=1 if this device leads to the simulator\n");
+    return false;
+  }
+
   void open_device(uint16_t base_address) {
     const bool named = !options.device.empty();
-    const std::string path = named ? options.device : find_tty_for_port(options.sysfs_tty, base_address);
+    const std::string path = device_path(base_address);
     if (path.empty()) {
-      write_line(options.error_fd, missing_port_line(base_address));
+      tell_problem(missing_port_line(base_address));
       return;
     }
     int error = 0;
     if (!device.open(path, &error)) {
-      write_line(options.error_fd, open_failure_line(path, error, named));
+      tell_problem(open_failure_line(path, error, named));
       return;
     }
     line_is_open = true;
@@ -501,16 +534,36 @@ struct HostMachine::State final : pc::UartLine {
     if (input_eof && key_backlog.empty() && !pc.kbc.obf) closed.store(true, std::memory_order_release);
   }
 
-  // SIGTERM and SIGHUP end the run at once, whatever the main line holds; a SIGINT is kept for the
-  // turn, where it runs as an interrupt.
-  void read_signals() {
+  // SIGTERM, SIGHUP and SIGQUIT end the run at once, whatever the main line holds; a SIGINT is kept
+  // for the turn, where it runs as an interrupt. Returns the time to go on with.
+  Nanoseconds read_signals(Nanoseconds now) {
     signalfd_siginfo info{};
     while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       const int signal_number = static_cast<int>(info.ssi_signo);
-      if (signal_number != SIGINT) end_on_signal(signal_number);
-      ++breaks_pending;
+      if (signal_number == SIGINT) {
+        ++breaks_pending;
+      } else if (signal_number == SIGCONT) {
+        now = resumed();
+      } else {
+        end_on_signal(signal_number);
+      }
     }
+    return now;
   }
+
+  // Continued after a stop: the time stopped is no time for the program, so the tick timetable
+  // starts again from now, and the terminal gets our modes back from whoever had it meanwhile.
+  Nanoseconds resumed() {
+    const Nanoseconds now = monotonic_now();
+    start = now + pc::tick_time(1) - pc::tick_time(next_tick);
+    arm_timer();
+    console.resume();
+    return now;
+  }
+
+  // More than one tick due at once: on a busy machine a late turn, or the process was stopped; a
+  // stop's SIGCONT is already waiting by the time the clock is read after it.
+  bool ticks_overdue(Nanoseconds now) const { return start + pc::tick_time(next_tick + 1) <= now; }
 
   // The break key: the callback runs as an interrupt would, and its answer decides.
   void run_breaks() {
@@ -547,11 +600,11 @@ struct HostMachine::State final : pc::UartLine {
       wait = &timeout;
     }
     if (ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) return;
-    if (signal_fd >= 0 && fds[signal_slot].revents) read_signals();
 
     flag.take();
     in_turn = true;
-    const Nanoseconds now = monotonic_now();
+    Nanoseconds now = monotonic_now();
+    if (signal_fd >= 0 && (fds[signal_slot].revents || ticks_overdue(now))) now = read_signals(now);
     model_time = now;
     if (fds[0].revents) {
       uint64_t value = 0;
@@ -627,7 +680,7 @@ struct HostMachine::State final : pc::UartLine {
     }
   }
 
-  // SIGTERM, SIGHUP, or a break with nobody to catch it: the terminal and the device are given back,
+  // SIGTERM, SIGHUP, SIGQUIT, or a break with nobody to catch it: the terminal and the device are given back,
   // then the signal takes its ordinary course, so the parent sees how the run ended.
   [[noreturn]] void end_on_signal(int signal_number) {
     release_everything(true);
@@ -657,6 +710,8 @@ struct HostMachine::State final : pc::UartLine {
       sigaddset(&caught, SIGINT);
       sigaddset(&caught, SIGTERM);
       sigaddset(&caught, SIGHUP);
+      sigaddset(&caught, SIGQUIT);
+      sigaddset(&caught, SIGCONT);
       mask_changed = pthread_sigmask(SIG_BLOCK, &caught, &previous_mask) == 0;
       signal_fd = signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC);
       // A reader that went away must not end the run with the terminal left raw.
@@ -759,6 +814,8 @@ void HostMachine::exit_with_code(uint8_t code) {
   shutdown();
   std::exit(code);
 }
+
+bool HostMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->port_may_be_used(base_address); }
 
 FileHandle HostMachine::file_open(const char* name) {
   const int fd = s_->may_block([&] { return ::open(name, O_RDONLY | O_CLOEXEC); });
