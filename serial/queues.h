@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/uart_regs.h"
+
 constexpr uint16_t TX_QUEUE_SIZE = 8192;
 constexpr uint16_t RX_QUEUE_SIZE = 2048;
-constexpr uint8_t XON = 0x11;
-constexpr uint8_t XOFF = 0x13;
 // tx_put reports backed up once this many bytes wait.
 constexpr uint16_t TX_BACKED_UP_WAITING = 11;
 
@@ -28,6 +28,8 @@ constexpr int16_t RX_NONE = -1;
 
 bool tx_put(uint8_t byte);   // true: backed up (the byte is queued unless the ring is full)
 void tx_kick();
+// Drops a hold left by an XOFF whose XON never came under recognition; xon_xoff_enabled must be off.
+void tx_release();
 uint16_t tx_gap();
 bool serial_send(uint16_t byte);  // true: not backed up
 int16_t rx_get();                 // a byte, or RX_NONE

@@ -92,14 +92,14 @@ TEST(CompleteDownload, XoffThenXonPausesTheCodeWithNothingLostOrSentTwice) {
       longest_at = i - code_start;
     }
   }
-  EXPECT_GE(longest, PAUSE - modem::character_time(2));
+  EXPECT_GE(longest, PAUSE - character_time(2));
   EXPECT_LE(longest_at, XOFF_AFTER + 3);
 }
 
 // The same scenario twice: the same console bytes, the same line to the nanosecond, the same ticks.
 TEST(CompleteDownload, IsDeterministic) {
   Scene scene;
-  scene.keys = "y";
+  scene.keys = 'y';
   scene.faults.loader.noise_before_ack = 3;
   scene.faults.code.xoff_after = 12345;
   scene.faults.code.xon_delay = 700 * modem::MILLISECOND;
