@@ -103,8 +103,13 @@ void draw_sound_modem(Draw& d, Plan& plan) {
   plan.description = std::string(s.arguments[0]) + " " + s.arguments[1];
 }
 
-// XON/XOFF bursts: short ones often, long ones (inside the 180 ticks) sometimes, some in the last
-// bytes of the stream and some after its very last byte.
+// XON/XOFF bursts: short ones often, long ones sometimes, some in the last bytes of the stream and
+// some after its very last byte. The PC gives one wait for its queue to empty 180 ticks, however
+// many pauses fall into it; pauses closer than QUEUE_CLEARS bytes may share a wait, so together they
+// stay inside HOLD_BUDGET.
+constexpr uint32_t QUEUE_CLEARS = 64;
+constexpr Nanoseconds HOLD_BUDGET = 9 * SECOND;  // 164 ticks
+
 void draw_pauses(Draw& d, modem::StageFaults& f, size_t length) {
   const size_t count = d.below(14);
   std::vector<uint32_t> after;
@@ -114,8 +119,14 @@ void draw_pauses(Draw& d, modem::StageFaults& f, size_t length) {
   }
   std::sort(after.begin(), after.end());
   after.erase(std::unique(after.begin(), after.end()), after.end());
+  Nanoseconds held = 0;  // by the pauses that may share the current wait
+  uint32_t previous = 0;
   for (uint32_t a : after) {
-    const Nanoseconds hold = d.chance(60) ? d.up_to(200 * MILLISECOND) : d.up_to(9 * SECOND);
+    if (a - previous >= QUEUE_CLEARS) held = 0;
+    previous = a;
+    const Nanoseconds hold = std::min(d.chance(60) ? d.up_to(200 * MILLISECOND) : d.up_to(HOLD_BUDGET),
+                                      HOLD_BUDGET - held);
+    held += hold;
     f.pauses.push_back({a, hold, static_cast<uint8_t>(d.between(1, 3))});
   }
 }
@@ -213,7 +224,9 @@ Plan faulty_plan(uint64_t seed) {
         text << "silent once resetting";
       } else {
         f.silent_from.emplace(p.state);
-        plan.anchor = p.state == State::calculating_crc ? "end of file" : "silent";
+        // Silent from the start: the modem has no trace yet when it falls silent.
+        const bool at_start = p.state == State::wait_wakeup && !code;
+        plan.anchor = p.state == State::calculating_crc ? "end of file" : at_start ? "" : "silent";
         text << "silent from " << modem::state_name(p.state);
       }
       plan.exit_code = code ? p.code_code : p.loader_code;
@@ -268,7 +281,7 @@ std::string check_faulty(const Plan& plan, const Outcome& r) {
   if (r.exit_code != plan.exit_code) problem << "exit " << r.exit_code << " instead of " << plan.exit_code << "; ";
   if (plan.exit_code != 0 && r.config_lines != 0) problem << "configuration lines sent after a failure; ";
   uint64_t from = 0;
-  bool found = false;
+  bool found = plan.anchor.empty();  // from the start
   for (auto e = r.events.rbegin(); e != r.events.rend() && !found; ++e) {
     if (e->event.compare(0, plan.anchor.size(), plan.anchor) == 0) {
       from = e->tick;
