@@ -1,6 +1,7 @@
 // The modem's record parser: a loader stream of any bytes, sent after a sound stage-2 handshake. The
 // flash must hold exactly what the stream's good records say, up to the first bad checksum or the end
 // of file record, and the parser must count those records.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -20,8 +21,12 @@ struct Expected {
   bool end_of_file = false;
 };
 
-Expected expected_after(const uint8_t* data, size_t size) {
-  Expected e;
+// Into one buffer for every input: a fresh megabyte each time would take most of the time.
+const Expected& expected_after(const uint8_t* data, size_t size) {
+  static Expected e;
+  std::fill(e.flash.begin(), e.flash.end(), modem::ERASED);
+  e.records = 0;
+  e.end_of_file = false;
   uint16_t segment = 0;
   for (size_t at = 0; at + ImageRecord::OVERHEAD <= size;) {
     const uint8_t length = data[at];
@@ -87,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.advance(now + 100 * modem::Timings{}.erase);
   drain(m);
 
-  const Expected e = expected_after(data, size);
+  const Expected& e = expected_after(data, size);
   fuzz::check(summary.records == e.records, "the parser counts the good records");
   fuzz::check(summary.end_of_file == e.end_of_file, "the parser sees the end of file record");
   fuzz::check(std::memcmp(m.flash(), e.flash.data(), modem::FLASH_SIZE) == 0,

@@ -49,10 +49,11 @@ std::vector<std::string> split(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> words = split(data, size);
   program_reset();
-  sim::SimMachine::Options options;
-  options.time_limit = 60 * sim::NS_PER_SECOND;
-  sim::SimMachine machine(options);
+  // One machine for every input: the options touch none of its state but the console, and a fresh
+  // one per input (its line log reserved for a whole download) would take most of the time.
+  static sim::SimMachine machine;
   machine.close_input();
+  machine.take_out();
 
   StatusCode status = ST_CONTINUE;
   machine.run([&] {

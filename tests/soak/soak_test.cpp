@@ -103,19 +103,21 @@ void draw_sound_modem(Draw& d, Plan& plan) {
   plan.description = std::string(s.arguments[0]) + " " + s.arguments[1];
 }
 
-// XON/XOFF bursts: short ones often, long ones sometimes, some in the last bytes of the stream and
-// some after its very last byte. The PC gives one wait for its queue to empty 180 ticks, however
-// many pauses fall into it; pauses closer than QUEUE_CLEARS bytes may share a wait, so together they
-// stay inside HOLD_BUDGET.
+// XON/XOFF bursts: short ones often, long ones sometimes, some in the last bytes of the stream. The
+// PC gives one wait for its queue to empty 180 ticks, however many pauses fall into it; pauses
+// closer than QUEUE_CLEARS bytes may share a wait, so together they stay inside HOLD_BUDGET. An XOFF
+// in the last bytes may come after the last byte has gone out: the modem releases the line while it
+// calculates its CRC, before its verdict (the new code that it starts knows of no XOFF).
 constexpr uint32_t QUEUE_CLEARS = 64;
 constexpr Nanoseconds HOLD_BUDGET = 9 * SECOND;  // 164 ticks
+constexpr uint32_t NEAR_END = 16;
 
-void draw_pauses(Draw& d, modem::StageFaults& f, size_t length) {
+void draw_pauses(Draw& d, modem::StageFaults& f, size_t length, Nanoseconds calculate_crc) {
   const size_t count = d.below(14);
   std::vector<uint32_t> after;
   for (size_t i = 0; i < count; ++i) {
     const bool near_end = d.chance(20);
-    after.push_back(static_cast<uint32_t>(near_end ? length - d.below(16) : d.between(1, length)));
+    after.push_back(static_cast<uint32_t>(near_end ? length - d.below(NEAR_END) : d.between(1, length)));
   }
   std::sort(after.begin(), after.end());
   after.erase(std::unique(after.begin(), after.end()), after.end());
@@ -124,8 +126,9 @@ void draw_pauses(Draw& d, modem::StageFaults& f, size_t length) {
   for (uint32_t a : after) {
     if (a - previous >= QUEUE_CLEARS) held = 0;
     previous = a;
-    const Nanoseconds hold = std::min(d.chance(60) ? d.up_to(200 * MILLISECOND) : d.up_to(HOLD_BUDGET),
-                                      HOLD_BUDGET - held);
+    Nanoseconds hold = std::min(d.chance(60) ? d.up_to(200 * MILLISECOND) : d.up_to(HOLD_BUDGET),
+                                HOLD_BUDGET - held);
+    if (a > length - NEAR_END) hold = std::min(hold, calculate_crc);
     held += hold;
     f.pauses.push_back({a, hold, static_cast<uint8_t>(d.between(1, 3))});
   }
@@ -135,8 +138,9 @@ Plan good_plan(uint64_t seed) {
   Draw d(seed);
   Plan plan;
   draw_sound_modem(d, plan);
-  draw_pauses(d, plan.scene.faults.loader, stream_length(false));
-  draw_pauses(d, plan.scene.faults.code, stream_length(true));
+  const Nanoseconds crc = plan.scene.timings.calculate_crc;
+  draw_pauses(d, plan.scene.faults.loader, stream_length(false), crc);
+  draw_pauses(d, plan.scene.faults.code, stream_length(true), crc);
   if (d.chance(30)) {
     std::string config;
     plan.config_lines = d.between(1, 4);
@@ -186,7 +190,9 @@ Plan faulty_plan(uint64_t seed) {
       break;
     }
     case Fault::xoff_forever:
-      f.xoff_after = static_cast<uint32_t>(d.between(1, length - 1));
+      // The UART still sends what its two registers hold after an XOFF, and one more byte may go
+      // while the XOFF is on its way: stop early enough that some of the stream stays behind.
+      f.xoff_after = static_cast<uint32_t>(d.between(1, length - 8));
       plan.exit_code = ST_NO_RESPONSE;
       plan.anchor = "XOFF";
       plan.limit = HOLD_LIMIT + SLACK;
@@ -213,7 +219,14 @@ Plan faulty_plan(uint64_t seed) {
           {State::calculating_crc, ST_NO_RESPONSE, ST_NO_RESPONSE, VERDICT_LIMIT},
           {State::restarting, ST_HANDSHAKE_FAILED, 0, RESET_WAIT + HANDSHAKE_LIMIT},
       };
-      const Phase& p = phases[d.below(sizeof phases / sizeof phases[0])];
+      // At 9600 bit/s the PC listens for the echo at its own rate: the identity follows the echo
+      // at once, and the modem never waits for the PC's rate.
+      const bool own_rate_is_probe_rate = std::string(plan.scene.arguments[0]) == "/b=9600";
+      const Phase* chosen = nullptr;
+      do {
+        chosen = &phases[d.below(sizeof phases / sizeof phases[0])];
+      } while (own_rate_is_probe_rate && chosen->state == State::wait_user_rate);
+      const Phase& p = *chosen;
       if (p.state == State::receiving) {
         f.silent_after = static_cast<uint32_t>(d.between(1, length - 1));  // the last: calculating_crc
         plan.anchor = "end of file";  // the modem still takes the stream; the PC sends all of it
@@ -297,6 +310,17 @@ std::string check_faulty(const Plan& plan, const Outcome& r) {
   return problem.str();
 }
 
+// The modem's last notes with their ticks, for the report of a failing run.
+std::string last_events(const Outcome& r) {
+  std::ostringstream text;
+  const size_t first = r.events.size() > 12 ? r.events.size() - 12 : 0;
+  for (size_t i = first; i < r.events.size(); ++i) {
+    text << "\n    tick " << r.events[i].tick << ": " << r.events[i].event << " " << r.events[i].value;
+  }
+  text << "\n    program ended at tick " << r.ticks << " with exit " << r.exit_code;
+  return text.str();
+}
+
 using MakePlan = Plan (*)(uint64_t seed);
 using Check = std::string (*)(const Plan& plan, const Outcome& r);
 
@@ -315,13 +339,16 @@ void soak(const char* test_name, uint64_t seed_offset, MakePlan make_plan, Check
     const uint64_t seed = first + done;
     const Plan plan = make_plan(seed + seed_offset);
     std::string problem;
+    Outcome outcome;
     try {
-      problem = check(plan, scenario::run(plan.scene));
+      outcome = scenario::run(plan.scene);
+      problem = check(plan, outcome);
     } catch (const std::exception& e) {
       problem = std::string("the run never ended: ") + e.what();
     }
     if (problem.empty()) continue;
     ++failed;
+    problem += "modem events: " + last_events(outcome);
     ADD_FAILURE() << "seed " << seed << " (" << plan.description << "): " << problem
                   << "\n  replay: MFW_SOAK_SEED=" << seed << " MFW_SOAK_RUNS=1 soak_tests --gtest_filter=Soak."
                   << test_name;
