@@ -69,6 +69,12 @@ int mfw_main(int argc, const char* const* argv) {
 
   if (verbose_and_going_on()) print_line("Validation sequence passed!");
 
+  // A device the platform refuses is told on standard error; with no modem reached, the run ends as
+  // a failed handshake does, before the question and with nothing taken over.
+  if (run_status == ST_CONTINUE && !port_may_be_used(port_settings.base_address, port_settings.irq)) {
+    run_status = ST_HANDSHAKE_FAILED;
+  }
+
   if (run_status == ST_CONTINUE) {
     run_status = (verbose == 1 && skip_confirmation == 0) ? confirm_settings() : ST_PROCEED;
 

@@ -26,6 +26,9 @@ struct FirmwareImage {
 
 extern const FirmwareImage CARRIED_IMAGE;  // generated at build time
 extern const uint16_t CARRIED_IMAGE_CRC;   // image_crc over CARRIED_IMAGE's code stream
+// Fixed when the image is generated: true unless both streams are the maker's. A generated image
+// has the release's shape but filler data; it must never reach a real modem's flash.
+extern const bool CARRIED_IMAGE_GENERATED;
 // The image the program sends and checks; tests point it at a doctored copy.
 extern const FirmwareImage* firmware_image;
 

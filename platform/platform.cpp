@@ -82,6 +82,9 @@ void set_cursor_shape(uint8_t shape) { active_machine().screen_cursor_shape(shap
 
 void set_break_checking(uint8_t on) { active_machine().set_break_checking(on); }
 void install_break_callback(BreakCallback callback) { active_machine().install_break_callback(callback); }
+bool port_may_be_used(uint16_t base_address, uint8_t irq) {
+  return active_machine().port_may_be_used(base_address, irq);
+}
 void exit_with_code(uint8_t code) {
   active_machine().exit_with_code(code);
   std::abort();  // a machine's exit never comes back

@@ -50,6 +50,9 @@ using BreakCallback = int16_t (*)();     // nonzero: resume the program
 void install_break_callback(BreakCallback callback);
 [[noreturn]] void exit_with_code(uint8_t code);
 
+// Called once the options have chosen the port and before any question is asked: names the device that stands for that port and says whether the run may use it. False: the reason was told on standard error, and the run ends without touching the port.
+bool port_may_be_used(uint16_t base_address, uint8_t irq);
+
 using FileHandle = int16_t;
 constexpr FileHandle NO_FILE = -1;
 FileHandle open_text_file(const char* name);  // NO_FILE when it can't be opened

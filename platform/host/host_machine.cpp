@@ -123,6 +123,7 @@ struct HostMachine::State final : pc::UartLine {
   pc::Pc pc;
   Console console;  // has its own lock
   SerialDevice device;
+  std::string problem_told;  // the last reason told for the device
   // The PC's one processor: program code and handlers never run at the same time, so a handler
   // comes between two steps of the main line only where it waits. The main line holds it from its
   // first call into the machine on, and gives it up only while blocked in output or a file; whoever
@@ -305,16 +306,48 @@ struct HostMachine::State final : pc::UartLine {
     if (!in_turn) schedule_changed = true;
   }
 
+  std::string device_path(uint16_t base_address) const {
+    return options.device.empty() ? find_tty_for_port(options.sysfs_tty, base_address) : options.device;
+  }
+
+  // A reason already told before the question is not told again when the open meets it.
+  void tell_problem(const std::string& line) {
+    if (line != problem_told) write_line(options.error_fd, line);
+    problem_told = line;
+  }
+
+  bool port_may_be_used(uint16_t base_address) {
+    const bool named = !options.device.empty();
+    const std::string path = device_path(base_address);
+    DeviceLook look;
+    if (path.empty()) {
+      tell_problem(missing_port_line(base_address));
+    } else {
+      write_line(options.error_fd, device_choice_line(path, named, base_address));
+      look = look_at_device(path, named);
+      if (!look.problem.empty()) tell_problem(look.problem);
+    }
+    if (!options.generated_image) return true;
+    write_line(options.error_fd,
+               "mfw: this build carries a generated demonstration image, not a maker's firmware\n");
+    if (look.pseudo_terminal || options.demo_image_allowed) return true;
+    const std::string where = path.empty() ? "a port that is not a pseudo-terminal" : path;
+    write_line(options.error_fd, "mfw: refusing to download the demonstration image into " + where +
+                                     ": only a pseudo-terminal such as modemsim's may take it; set "
+                                     "MFW_DEMO_IMAGE=1 if this device leads to the simulator\n");
+    return false;
+  }
+
   void open_device(uint16_t base_address) {
     const bool named = !options.device.empty();
-    const std::string path = named ? options.device : find_tty_for_port(options.sysfs_tty, base_address);
+    const std::string path = device_path(base_address);
     if (path.empty()) {
-      write_line(options.error_fd, missing_port_line(base_address));
+      tell_problem(missing_port_line(base_address));
       return;
     }
     int error = 0;
     if (!device.open(path, &error)) {
-      write_line(options.error_fd, open_failure_line(path, error, named));
+      tell_problem(open_failure_line(path, error, named));
       return;
     }
     line_is_open = true;
@@ -759,6 +792,8 @@ void HostMachine::exit_with_code(uint8_t code) {
   shutdown();
   std::exit(code);
 }
+
+bool HostMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->port_may_be_used(base_address); }
 
 FileHandle HostMachine::file_open(const char* name) {
   const int fd = s_->may_block([&] { return ::open(name, O_RDONLY | O_CLOEXEC); });

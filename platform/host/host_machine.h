@@ -12,10 +12,11 @@
 // handlers run inside a turn holding it, so for them interrupts are off, as on the PC. Every access
 // to the device models holds it too.
 //
-// The UART answers at the base address the program selects, read through `port` when the program
-// first touches that address; the serial device is opened then (MFW_DEVICE's path, or the ttyS that
-// sysfs places at that address). A device that cannot be opened gets one line on standard error and
-// the UART works on with nothing on the line. Transmission is paced at the programmed bit rate: a
+// Before the question, port_may_be_used names the device (MFW_DEVICE's path, or the ttyS that sysfs
+// places at the selected address) on standard error with any reason it cannot be used, looking at it
+// without opening it. The UART answers at the base address the program selects, read through `port`
+// when the program first touches that address; the device is opened then. A device that cannot be
+// opened gets one line on standard error and the UART works on with nothing on the line. Transmission is paced at the programmed bit rate: a
 // byte is written once its character has started in the UART's shift register, never before, with
 // the kernel's output queue kept to about one byte; on a pseudo-terminal the characters of up to a
 // dozen character times go out in one write. Received bytes are taken before the characters due,
@@ -46,6 +47,10 @@ class HostMachine final : public platform::Machine {
     // The port the program selects; asked at its first access to a port that may be the UART's.
     std::function<PortSelection()> port = [] { return PortSelection{0x2F8, 3}; };
     std::string device;                      // MFW_DEVICE; empty: the ttyS at the selected base
+    // The program carries our generated image: it may go only into a pseudo-terminal (our
+    // simulator), unless the user says the device leads to one (MFW_DEMO_IMAGE=1).
+    bool generated_image = true;
+    bool demo_image_allowed = false;
     std::string sysfs_tty = "/sys/class/tty";
     int input_fd = 0;
     int output_fd = 1;
@@ -87,6 +92,7 @@ class HostMachine final : public platform::Machine {
   void set_break_checking(uint8_t on) override;
   void install_break_callback(BreakCallback callback) override;
   [[noreturn]] void exit_with_code(uint8_t code) override;
+  bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
   FileHandle file_open(const char* name) override;
   int file_read_byte(FileHandle file) override;
   void file_close(FileHandle file) override;

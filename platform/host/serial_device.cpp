@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,29 @@ speed_t nearest_speed(uint32_t bits_per_second) {
     if (distance(s) < distance(*best)) best = &s;
   }
   return best->code;
+}
+
+bool is_pty_slave(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) >= PTY_SLAVE_MAJOR_FIRST &&
+         major(st.st_rdev) <= PTY_SLAVE_MAJOR_LAST;
+}
+
+std::string hex_address(uint16_t base_address) {
+  char address[8];
+  std::snprintf(address, sizeof address, "0x%X", static_cast<unsigned>(base_address));
+  return address;
+}
+
+// Whether sysfs places a character device outside the tty class (/dev/null, a disk...); false when
+// sysfs cannot tell.
+bool outside_tty_class(const struct stat& st) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", major(st.st_rdev), minor(st.st_rdev));
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  const std::string subsystem(target, static_cast<size_t>(n));
+  return subsystem.size() < 4 || subsystem.compare(subsystem.size() - 4, 4, "/tty") != 0;
 }
 
 bool configure(int fd) {
@@ -89,8 +113,7 @@ bool SerialDevice::open(const std::string& path, int* error) {
   (void)ioctl(fd, TIOCMBIS, &lines);
 
   struct stat st {};
-  pseudo_terminal_ = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
-                     major(st.st_rdev) >= PTY_SLAVE_MAJOR_FIRST && major(st.st_rdev) <= PTY_SLAVE_MAJOR_LAST;
+  pseudo_terminal_ = fstat(fd, &st) == 0 && is_pty_slave(st);
   fd_ = fd;
   return true;
 }
@@ -175,10 +198,32 @@ std::string open_failure_line(const std::string& path, int error, bool named_by_
 }
 
 std::string missing_port_line(uint16_t base_address) {
-  char address[8];
-  std::snprintf(address, sizeof address, "0x%X", static_cast<unsigned>(base_address));
-  return std::string("mfw: no serial port at I/O address ") + address +
+  return "mfw: no serial port at I/O address " + hex_address(base_address) +
          "; the port does not exist (set MFW_DEVICE to the device to use)\n";
+}
+
+DeviceLook look_at_device(const std::string& path, bool named_by_user) {
+  DeviceLook look;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    look.problem = open_failure_line(path, errno, named_by_user);
+    return look;
+  }
+  if (!S_ISCHR(st.st_mode) || outside_tty_class(st)) {
+    look.problem = open_failure_line(path, ENOTTY, named_by_user);
+    return look;
+  }
+  look.pseudo_terminal = is_pty_slave(st);
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+    look.problem = open_failure_line(path, errno, named_by_user);
+  }
+  return look;
+}
+
+std::string device_choice_line(const std::string& path, bool named_by_user, uint16_t base_address) {
+  if (named_by_user) return "mfw: serial device " + path + " (from MFW_DEVICE)\n";
+  return "mfw: serial device " + path + ", the port at I/O address " + hex_address(base_address) +
+         " (MFW_DEVICE names another)\n";
 }
 
 }  // namespace host

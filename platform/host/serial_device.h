@@ -55,4 +55,15 @@ std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_ad
 std::string open_failure_line(const std::string& path, int error, bool named_by_user);
 std::string missing_port_line(uint16_t base_address);
 
+// What can be learnt of a device without opening it: an open may move the modem lines (the kernel
+// raises DTR), and nothing may reach the modem before the user has said Y.
+struct DeviceLook {
+  bool pseudo_terminal = false;  // the slave side of a pseudo-terminal: a simulator, never a modem
+  std::string problem;           // the reason line when it cannot be used; empty when it looks usable
+};
+DeviceLook look_at_device(const std::string& path, bool named_by_user);
+
+// The line that names the device and how it was chosen.
+std::string device_choice_line(const std::string& path, bool named_by_user, uint16_t base_address);
+
 }  // namespace host

@@ -125,6 +125,8 @@ struct SimMachine::State final : pc::UartLine {
   BreakCallback break_callback = nullptr;
   uint8_t break_checking = 0;  // DOS starts with BREAK OFF
   std::string out;
+  std::string err;
+  std::vector<PortCheck> port_checks;
   Screen screen;
   std::vector<int> open_files;
 
@@ -336,6 +338,8 @@ std::string SimMachine::take_out() {
 }
 
 const Screen& SimMachine::screen() const { return s_->screen; }
+const std::string& SimMachine::err() const { return s_->err; }
+const std::vector<SimMachine::PortCheck>& SimMachine::port_checks() const { return s_->port_checks; }
 
 void SimMachine::stdout_write(const uint8_t* bytes, size_t count, platform::Origin) {
   s_->out.append(reinterpret_cast<const char*>(bytes), count);
@@ -409,6 +413,12 @@ void SimMachine::install_break_callback(BreakCallback callback) { s_->break_call
 void SimMachine::exit_with_code(uint8_t code) {
   s_->close_files();
   throw ProgramExit{code};
+}
+
+bool SimMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
+  s_->port_checks.push_back(PortCheck{base_address, irq, s_->out.size()});
+  if (!s_->options.port_usable) s_->err += "mfw: the simulated line refuses this run\n";
+  return s_->options.port_usable;
 }
 
 FileHandle SimMachine::file_open(const char* name) {

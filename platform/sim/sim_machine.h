@@ -74,6 +74,8 @@ class SimMachine final : public platform::Machine {
     uint8_t uart_irq = 3;
     std::string folder = ".";              // where text files are opened
     Nanoseconds time_limit = 3600 * NS_PER_SECOND;
+    // What port_may_be_used answers; a refusal is told on err() first.
+    bool port_usable = true;
   };
 
   SimMachine();
@@ -119,6 +121,15 @@ class SimMachine final : public platform::Machine {
   const std::string& out() const;  // standard output and direct console writes, raw bytes
   std::string take_out();          // and clear it
   const Screen& screen() const;
+  const std::string& err() const;  // standard error
+
+  // Each port_may_be_used call: the port it was given, and how much standard output preceded it.
+  struct PortCheck {
+    uint16_t base_address;
+    uint8_t irq;
+    size_t out_before;
+  };
+  const std::vector<PortCheck>& port_checks() const;
 
   // Every port access, in order, while logging is on (off at start: a full download makes millions).
   void log_ports(bool on);
@@ -140,6 +151,7 @@ class SimMachine final : public platform::Machine {
   void set_break_checking(uint8_t on) override;
   void install_break_callback(BreakCallback callback) override;
   [[noreturn]] void exit_with_code(uint8_t code) override;
+  bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
   FileHandle file_open(const char* name) override;
   int file_read_byte(FileHandle file) override;
   void file_close(FileHandle file) override;

@@ -30,6 +30,8 @@ struct Outcome {
   bool handlers_kept = true;  // vectors 9, 0x1C and the UART's IRQ as they were before the run
   bool uart_irq_masked = false;
   uint8_t cursor_shape = 0;
+  std::vector<sim::SimMachine::PortCheck> port_checks;
+  std::string err;
 };
 
 class MainSequence : public testing::Test {
@@ -41,7 +43,7 @@ class MainSequence : public testing::Test {
               bool end_of_input = false) {
     std::vector<const char*> argv = {"mfw"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    sim::SimMachine machine;
+    sim::SimMachine machine(machine_options);
     if (!keys.empty()) machine.type_keys(keys);
     if (end_of_input) machine.close_input();
     const uint8_t watched[] = {0x09, 0x1C, 0x08 + 3};
@@ -57,11 +59,15 @@ class MainSequence : public testing::Test {
     result.break_checking = machine.break_checking();
     result.uart_irq_masked = (machine.pc().pic.imr & (1 << 3)) != 0;
     result.cursor_shape = machine.screen().cursor_shape;
+    result.port_checks = machine.port_checks();
+    result.err = machine.err();
     for (int i = 0; i < 3; ++i) {
       if (machine.pc().vectors[watched[i]].load() != before[i]) result.handlers_kept = false;
     }
     return result;
   }
+
+  sim::SimMachine::Options machine_options;
 };
 
 // Ends that leave before the port is opened: exact output, exit code, nothing taken over.
@@ -88,7 +94,44 @@ TEST_F(MainSequence, OptionEndsPrintOneReportAndTouchNoPort) {
     EXPECT_EQ(r.exit_code, c.exit_code) << name;
     EXPECT_EQ(r.out, c.out) << name;
     EXPECT_TRUE(r.ports.empty()) << name;
+    EXPECT_TRUE(r.port_checks.empty()) << name;  // no port chosen, no device to name
     EXPECT_EQ(r.break_checking, 1) << name;
+    program_reset();
+  }
+}
+
+// The platform names the device for the chosen port after the image check and before the question.
+TEST_F(MainSequence, PortIsCheckedOnceBeforeTheQuestion) {
+  const Outcome asked = run({"/c=1", "/i=5"}, "n");
+  ASSERT_EQ(asked.port_checks.size(), 1u);
+  EXPECT_EQ(asked.port_checks[0].base_address, 0x3F8);
+  EXPECT_EQ(asked.port_checks[0].irq, 5);
+  EXPECT_EQ(asked.port_checks[0].out_before, BANNER.size() + PASSED.size());
+  EXPECT_EQ(asked.exit_code, 1);
+
+  program_reset();
+  const Outcome quiet = run({"/q"});
+  ASSERT_EQ(quiet.port_checks.size(), 1u);
+  EXPECT_EQ(quiet.port_checks[0].out_before, 0u);
+}
+
+// A refused device: the failed handshake's message and code, no question, nothing taken over.
+TEST_F(MainSequence, RefusedPortEndsAsAFailedHandshakeWithoutTouchingIt) {
+  machine_options.port_usable = false;
+  const std::string failed = "  ERROR(15) Handshake failed\n";
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string out;
+  };
+  const Case cases[] = {{{}, BANNER + PASSED + failed}, {{"/p"}, BANNER + PASSED + failed}, {{"/q"}, failed}};
+  for (const Case& c : cases) {
+    const Outcome r = run(c.arguments, "y");
+    EXPECT_EQ(r.exit_code, 15);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.ports.empty());
+    EXPECT_TRUE(r.handlers_kept);
+    EXPECT_EQ(r.break_checking, 1);
+    EXPECT_NE(r.err, "");
     program_reset();
   }
 }
@@ -168,6 +211,7 @@ TEST_F(CorruptImage, EndsAtOnceWithCode30) {
   EXPECT_EQ(verbose.exit_code, 30);
   EXPECT_EQ(verbose.out, BANNER + CORRUPT);  // no final report, nothing after the message
   EXPECT_TRUE(verbose.ports.empty());
+  EXPECT_TRUE(verbose.port_checks.empty());
   EXPECT_EQ(verbose.break_checking, 0);  // the exit comes before break checking is set on again
 
   // The check runs even when an option has already ended the run.

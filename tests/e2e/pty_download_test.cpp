@@ -9,6 +9,13 @@
 
 namespace {
 
+// What standard error carries on a usable pseudo-terminal: the device, and what the image is.
+std::string device_lines(const e2e::PtyDownload& run) {
+  std::string lines = "mfw: serial device " + run.slave_path + " (from MFW_DEVICE)\n";
+  if (CARRIED_IMAGE_GENERATED) lines += "mfw: this build carries a generated demonstration image, not a maker's firmware\n";
+  return lines;
+}
+
 e2e::DownloadSetup setup(std::vector<std::string> mfw_arguments, std::vector<std::string> modem_faults = {}) {
   e2e::DownloadSetup s;
   s.mfw = MFW_PROGRAM;
@@ -32,7 +39,7 @@ TEST(PtyDownload, FullDownloadAt115200FillsTheFlash) {
   EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().err() << run.modemsim().err();
   EXPECT_EQ(run.mfw().out(), BANNER + PASSED + phases(true, 0) + CONFIG_WAIT + CONFIG_RUN +
                                  "ATZ\r\r\nOK\r\nATI3\r\r\nOK\r\n" + DOWNLOAD_OK);
-  EXPECT_EQ(run.mfw().err(), "");
+  EXPECT_EQ(run.mfw().err(), device_lines(run));
   EXPECT_EQ(run.modemsim().exit_code(), 0) << run.modemsim().err();
   EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
 }
@@ -43,7 +50,7 @@ TEST(PtyDownload, RefusedPlatformEndsWith16) {
   ASSERT_TRUE(run.finish()) << run.problem;
   EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err() << run.modemsim().err();
   EXPECT_EQ(run.mfw().out(), texts::LOOKING + texts::numbered(16, "Modem platform not compatible with MFW"));
-  EXPECT_EQ(run.mfw().err(), "");
+  EXPECT_EQ(run.mfw().err(), device_lines(run));
 }
 
 }  // namespace

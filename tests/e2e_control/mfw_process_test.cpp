@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/credits.h"
+#include "image/firmware_image.h"
 #include "tests/control/control_texts.h"
 
 extern char** environ;
@@ -28,15 +29,18 @@ constexpr auto TIME_LIMIT = std::chrono::seconds(20);
 // Never this machine's own serial ports: should a run reach the port, it finds no device there.
 constexpr char NO_DEVICE[] = "MFW_DEVICE=/nonexistent/mfw-e2e-control";
 
-std::vector<char*> environment() {
+// The inherited environment without mfw's own variables, then `settings`; the texts must outlive
+// the result.
+std::vector<char*> environment(const std::vector<std::string>& settings) {
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("MFW_DEVICE=", 0) != 0) env.push_back(*e);
+    if (std::string(*e).rfind("MFW_", 0) != 0) env.push_back(*e);
   }
-  env.push_back(const_cast<char*>(NO_DEVICE));
+  for (const std::string& setting : settings) env.push_back(const_cast<char*>(setting.c_str()));
   env.push_back(nullptr);
   return env;
 }
+const std::vector<std::string> NO_DEVICE_SETTINGS = {NO_DEVICE};
 
 std::vector<char*> arguments(const std::vector<std::string>& options) {
   std::vector<char*> argv = {const_cast<char*>(MFW_PROGRAM)};
@@ -77,7 +81,8 @@ struct Result {
 };
 
 // Standard output and standard error on pipes, standard input at its end.
-Result run_piped(const std::vector<std::string>& options) {
+Result run_piped(const std::vector<std::string>& options,
+                 const std::vector<std::string>& settings = NO_DEVICE_SETTINGS) {
   int out[2], err[2];
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -87,7 +92,7 @@ Result run_piped(const std::vector<std::string>& options) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::vector<char*> argv = arguments(options);
-  std::vector<char*> env = environment();
+  std::vector<char*> env = environment(settings);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, MFW_PROGRAM, &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -129,6 +134,39 @@ TEST(MfwProcess, EarlyEndsGiveExactOutputAndExitCode) {
   }
 }
 
+const std::string BANNER_AND_PASSED = "\nOrvandel Modem Software Downloader     Version 1.7\n" +
+                                      std::string(MAKER_COPYRIGHT) +
+                                      "\n\nValidation sequence started...\nValidation sequence passed!\n";
+
+// Standard error for NO_DEVICE, before the question.
+std::string device_lines() {
+  return std::string("mfw: serial device ") + (NO_DEVICE + 11) + " (from MFW_DEVICE)\n" +
+         "mfw: cannot use serial device " + (NO_DEVICE + 11) + ": no such device; check MFW_DEVICE\n" +
+         (CARRIED_IMAGE_GENERATED
+              ? "mfw: this build carries a generated demonstration image, not a maker's firmware\n"
+              : "");
+}
+
+// The generated image never goes into what may be a real modem: refused before the question, with
+// nothing opened, as a failed handshake ends.
+TEST(MfwProcess, DemoImageOnlyIntoAPseudoTerminal) {
+  if (!CARRIED_IMAGE_GENERATED) GTEST_SKIP() << "this build carries the maker's image";
+  for (const char* options : {"", "/q"}) {
+    const auto start = Clock::now();
+    const Result r = run_piped(options[0] ? std::vector<std::string>{options} : std::vector<std::string>{},
+                               {"MFW_DEVICE=/dev/null"});
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "it waited for a modem";
+    EXPECT_EQ(r.exit_code, 15);
+    EXPECT_EQ(r.out, (options[0] ? "" : BANNER_AND_PASSED) + "  ERROR(15) Handshake failed\n");
+    EXPECT_EQ(r.err,
+              "mfw: serial device /dev/null (from MFW_DEVICE)\n"
+              "mfw: cannot use serial device /dev/null: not a terminal device\n"
+              "mfw: this build carries a generated demonstration image, not a maker's firmware\n"
+              "mfw: refusing to download the demonstration image into /dev/null: only a pseudo-terminal such "
+              "as modemsim's may take it; set MFW_DEMO_IMAGE=1 if this device leads to the simulator\n");
+  }
+}
+
 // The text a terminal received, without the carriage returns its output processing adds.
 std::string without_carriage_returns(std::string text) {
   std::erase(text, '\r');
@@ -148,7 +186,8 @@ TEST(MfwProcess, AnswerNOnATerminal) {
   ASSERT_EQ(tcgetattr(slave, &before), 0);
 
   std::vector<char*> argv = arguments({});
-  std::vector<char*> env = environment();
+  const std::vector<std::string> settings = {NO_DEVICE, "MFW_DEMO_IMAGE=1"};
+  std::vector<char*> env = environment(settings);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -175,8 +214,7 @@ TEST(MfwProcess, AnswerNOnATerminal) {
 
   EXPECT_EQ(exit_code, 1);
   const std::string expected =
-      "\nOrvandel Modem Software Downloader     Version 1.7\n" + std::string(MAKER_COPYRIGHT) +
-      "\n\nValidation sequence started...\nValidation sequence passed!\n"
+      BANNER_AND_PASSED + device_lines() +
       "\n\nCurrent Settings :\n\n  COM Port   : 2\n  IRQ Number : 3\n  Base Addr  : 0x2F8\n"
       "  Bit Rate   : 57600 bps\n\n" +
       prompt + "N\nDownload Aborted by User\n" + USAGE;

@@ -15,3 +15,4 @@ const FirmwareImage CARRIED_IMAGE = {
     {{CODE, CODE + 2, CODE + 4, CODE + 6, CODE + 8, CODE + 10}, {2, 2, 2, 2, 2, 2}}};
 
 const uint16_t CARRIED_IMAGE_CRC = 0x2FD7;
+const bool CARRIED_IMAGE_GENERATED = true;

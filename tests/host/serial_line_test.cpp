@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "control/main_sequence.h"
 #include "control/options.h"
@@ -250,6 +251,76 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"HeldByAnotherProgram", "", true, "another program holds it"},
                       FailureCase{"NoPortAtTheAddress", "", false, "no serial port at I/O address 0x2F8"}),
     [](const ::testing::TestParamInfo<FailureCase>& tested) { return std::string(tested.param.name); });
+
+struct PortCheckCase {
+  const char* name;
+  std::string device;  // "pty": the test's pseudo-terminal; empty: the lookup in an empty sysfs
+  bool generated_image;
+  bool demo_image_allowed;
+  bool usable;
+  std::vector<std::string> lines;  // what each line on standard error contains, in order
+};
+
+void PrintTo(const PortCheckCase& c, std::ostream* os) { *os << c.name; }
+
+class HostPortCheck : public HostLine, public ::testing::WithParamInterface<PortCheckCase> {};
+
+// The device is named, with its reason, before the question; the generated image goes only into a
+// pseudo-terminal. An open after the check does not tell the same reason twice.
+TEST_P(HostPortCheck, NamesTheDeviceAndGuardsTheDemoImage) {
+  const PortCheckCase c = GetParam();
+  ASSERT_TRUE(pty.ok());
+  const std::string device = c.device == "pty" ? pty.slave : c.device;
+  char empty_sysfs[] = "/tmp/mfw-sysfs-XXXXXX";
+  ASSERT_NE(mkdtemp(empty_sysfs), nullptr);
+  host_test::Pipe errors;
+  host::HostMachine::Options o = options(device);
+  o.error_fd = errors.write_end;
+  o.sysfs_tty = empty_sysfs;
+  o.generated_image = c.generated_image;
+  o.demo_image_allowed = c.demo_image_allowed;
+  start(1, o);
+  EXPECT_EQ(port_may_be_used(port_settings.base_address, port_settings.irq), c.usable);
+  if (c.usable) {
+    serial_open();
+    EXPECT_EQ(machine->line_open(), c.device == "pty");
+    serial_close();
+  }
+
+  const std::string text = errors.drain();
+  size_t at = 0;
+  for (const std::string& line : c.lines) {
+    std::string wanted = line;
+    if (const size_t p = wanted.find("PTY"); p != std::string::npos) wanted.replace(p, 3, pty.slave);
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_NE(text.substr(at, end - at).find(wanted), std::string::npos) << text;
+    at = end + 1;
+  }
+  EXPECT_EQ(at, text.size()) << text;
+  rmdir(empty_sysfs);
+}
+
+const char DEMO[] = "mfw: this build carries a generated demonstration image, not a maker's firmware";
+const char REFUSED[] = "refusing to download the demonstration image into ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, HostPortCheck,
+    ::testing::Values(
+        PortCheckCase{"DemoIntoPty", "pty", true, false, true, {"mfw: serial device PTY (from MFW_DEVICE)", DEMO}},
+        PortCheckCase{"DemoIntoOtherDevice", "/dev/null", true, false, false,
+                      {"serial device /dev/null (from MFW_DEVICE)", "/dev/null: not a terminal device", DEMO,
+                       std::string(REFUSED) + "/dev/null: only a pseudo-terminal"}},
+        PortCheckCase{"DemoIntoNoPort", "", true, false, false,
+                      {"no serial port at I/O address 0x2F8", DEMO, REFUSED}},
+        PortCheckCase{"DemoConfirmedByTheUser", "/dev/null", true, true, true,
+                      {"serial device /dev/null", "not a terminal device", DEMO}},
+        PortCheckCase{"MakersImageIntoMissingDevice", "/nonexistent/ttyX", false, false, true,
+                      {"serial device /nonexistent/ttyX (from MFW_DEVICE)", "check MFW_DEVICE"}},
+        PortCheckCase{"MakersImageIntoPty", "pty", false, false, true, {"mfw: serial device PTY (from MFW_DEVICE)"}},
+        PortCheckCase{"MakersImageNoPort", "", false, false, true,
+                      {"mfw: no serial port at I/O address 0x2F8; the port does not exist"}}),
+    [](const ::testing::TestParamInfo<PortCheckCase>& tested) { return std::string(tested.param.name); });
 
 TEST(FindTtyForPort, TakesTheTtySWhosePortIsTheBaseAddress) {
   char dir[] = "/tmp/mfw-sysfs-XXXXXX";

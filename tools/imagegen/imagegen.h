@@ -82,6 +82,7 @@ struct CarriedImage {
   Bytes code;
   BlockLengths blocks{};
   uint16_t expected_crc = 0;  // over the code as it should be
+  bool generated = true;      // not both streams the maker's
 };
 
 // Checks the sizes the block table can hold, then computes the expected check value.

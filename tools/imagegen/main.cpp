@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
                                                 ? imagegen::RELEASE_BLOCK_LENGTHS
                                                 : imagegen::near_equal_blocks(streams.code.size());
       imagegen::CarriedImage image = imagegen::pack(std::move(streams), blocks);
+      image.generated = options.loader_hex.empty() || options.code_hex.empty();
       std::string origin = std::string(options.loader_hex.empty() ? "the default loader" : "the maker's loader") +
                            (options.code_hex.empty() ? " and the default code" : " and the maker's code");
       if (options.corrupt) {

@@ -87,6 +87,7 @@ std::string carried_image_source(const CarriedImage& image, std::string_view ori
   out += "},\n     {";
   for (size_t b = 0; b < BLOCK_COUNT; ++b) out += (b ? ", " : "") + std::to_string(image.blocks[b]);
   out += "}}};\n\nconst uint16_t CARRIED_IMAGE_CRC = " + hex4(image.expected_crc) + ";\n";
+  out += std::string("const bool CARRIED_IMAGE_GENERATED = ") + (image.generated ? "true" : "false") + ";\n";
   return out;
 }
 
