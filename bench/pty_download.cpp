@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
   double slowest_run = 0, slowest_code = 0, lowest_utilisation = 1, highest_cpu = 0;
   for (size_t i = 0; i < side_by_side.size(); ++i) {
     const Figures& f = side_by_side[i];
-    print(("#" + std::to_string(i + 1)).c_str(), f);
+    char label[24];
+    std::snprintf(label, sizeof label, "#%zu", i + 1);
+    print(label, f);
     if (!f.ok) {
       status = 1;
       continue;

@@ -31,13 +31,14 @@ constexpr uint16_t CODE_SELECTOR = 2;
 
 bool verbose_and_going_on() { return verbose == 1 && run_status == ST_CONTINUE; }
 
-// Each phase has stored its outcome in run_status; the first that fails ends the chain.
-void run_phases() {
-  if (!look_for_modem(STAGE_LOADER, LOADER_SELECTOR)) return;
-  if (!transmit_loader()) return;
-  if (!wait_for_modem_reset()) return;
-  if (!look_for_modem(STAGE_CODE, CODE_SELECTOR)) return;
-  transmit_code();
+// Each phase has stored its outcome in run_status; the first that fails ends the chain. True only
+// when the code's verdict was ST_DOWNLOAD_OK: whatever else the phases met, the run did not succeed.
+bool run_phases() {
+  if (!look_for_modem(STAGE_LOADER, LOADER_SELECTOR)) return false;
+  if (!transmit_loader()) return false;
+  if (!wait_for_modem_reset()) return false;
+  if (!look_for_modem(STAGE_CODE, CODE_SELECTOR)) return false;
+  return transmit_code();
 }
 
 }  // namespace
@@ -84,13 +85,13 @@ int mfw_main(int argc, const char* const* argv) {
       pace_ticks.store(OPEN_PAUSE_TICKS, std::memory_order_release);
       wait_for_countdown(pace_ticks);
 
-      run_phases();
+      const bool downloaded = run_phases();
 
       if (verbose == 1) {
         print_line("");
         set_cursor_shape(CURSOR_NORMAL);  // the transfers hide it
       }
-      if (run_status == ST_DOWNLOAD_OK) run_config_script();
+      if (downloaded) run_config_script();
       serial_close();
       keyboard_lock_restore();
     }

@@ -40,5 +40,16 @@ constexpr StatusCode ST_UNKNOWN_REPLY = 32;
 // A received byte widened with its sign, as the report values arrive on the line.
 constexpr StatusCode status_from_byte(uint8_t byte) { return static_cast<int8_t>(byte); }
 
+// The modem's error reports, which it may send in place of any other report.
+constexpr bool is_error_report(StatusCode code) { return code >= ST_LINE_CHECKSUM && code <= ST_BAD_VOLTAGE; }
+
+// A modem byte where a report belongs keeps its value only when a conforming modem sends it there:
+// the `expected` report or an error report. Any other byte is an unknown message, so that no byte
+// can pass for a status of the program's own (a success among them).
+constexpr StatusCode report_where(uint8_t byte, StatusCode expected) {
+  const StatusCode code = status_from_byte(byte);
+  return code == expected || is_error_report(code) ? code : ST_UNKNOWN_MESSAGE;
+}
+
 // Prints the message of `code` on standard output; never looks at `verbose`.
 void report_status(StatusCode code);

@@ -26,6 +26,9 @@ constexpr uint8_t REPLY_COUNT = 5;
 constexpr uint16_t HANDSHAKE_LIMIT_TICKS = 180;
 constexpr uint16_t PROBE_DRAIN_TICKS = 2;
 constexpr uint16_t DOT_TICKS = 18;
+// Each erase report must come within five minutes, far beyond any real erase: a modem that died,
+// or one still in its loader from an interrupted run (it ignores stage code 2), ends the phase.
+constexpr uint16_t ERASE_REPORT_LIMIT_TICKS = 5460;
 
 // The selector that picks CONFIRMATION_2; any other value picks CONFIRMATION_1.
 constexpr uint16_t SELECTOR_CONFIRMATION_2 = 2;
@@ -65,17 +68,12 @@ void send_bytes(const uint8_t* bytes, size_t count) {
   }
 }
 
-uint8_t wait_for_byte() {
-  uint8_t byte = 0;
-  while (!serial_read(&byte)) {
-    wait_for_interrupt();
-  }
-  return byte;
-}
-
 }  // namespace
 
 StatusCode modem_handshake(uint16_t stage, uint16_t selector) {
+  // An XOFF that came late in the loader, with its XON after recognition was off, must not keep
+  // the wake-up sequence from going out.
+  tx_release();
   for (uint8_t& byte : handshake_reply) byte = 0;
   timeout_ticks.store(HANDSHAKE_LIMIT_TICKS, std::memory_order_release);
 
@@ -139,13 +137,21 @@ bool look_for_modem(uint16_t stage, uint16_t selector) {
     return false;
   }
 
-  run_status = status_from_byte(wait_for_byte());
+  uint8_t first = 0;
+  timeout_ticks.store(ERASE_REPORT_LIMIT_TICKS, std::memory_order_release);
+  if (!read_before_timeout(&first)) {
+    run_status = ST_NO_RESPONSE;
+    return false;
+  }
+  run_status = status_from_byte(first);
   if (verbose) report_status(run_status);
 
   // A dot about every second while the modem erases.
+  timeout_ticks.store(ERASE_REPORT_LIMIT_TICKS, std::memory_order_release);
   pace_ticks.store(DOT_TICKS, std::memory_order_release);
   uint8_t second = 0;
-  while (!serial_read(&second)) {
+  bool reported = false;
+  while (!(reported = serial_read(&second)) && timeout_ticks.load(std::memory_order_acquire) != 0) {
     if (verbose && pace_ticks.load(std::memory_order_acquire) == 0) {
       write_character(DOT);
       pace_ticks.store(DOT_TICKS, std::memory_order_release);
@@ -154,7 +160,7 @@ bool look_for_modem(uint16_t stage, uint16_t selector) {
   }
   if (verbose) print_line("");
 
-  run_status = status_from_byte(second);
+  run_status = reported ? report_where(second, ST_ERASED) : ST_NO_RESPONSE;
   return run_status == ST_ERASED;
 }
 

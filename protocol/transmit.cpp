@@ -31,8 +31,22 @@ constexpr StatusCode SENDER_DONE = 0;
 
 // A byte from the modem during a transfer: its own error report, or an unknown reply.
 StatusCode report_of(int16_t byte) {
-  if (byte >= ST_LINE_CHECKSUM && byte <= ST_BAD_VOLTAGE) return byte;
+  if (is_error_report(byte)) return byte;
   return ST_UNKNOWN_REPLY;
+}
+
+// Waits for TxQueue to empty, sending under the modem's flow control: SENDER_DONE, the modem's
+// report of a byte it sent meanwhile, or ST_NO_RESPONSE when an XOFF held the queue too long.
+StatusCode drain_queue() {
+  timeout_ticks.store(DRAIN_LIMIT_TICKS, std::memory_order_release);
+  for (;;) {
+    if (timeout_ticks.load(std::memory_order_acquire) == 0) return ST_NO_RESPONSE;
+    const int16_t received = rx_get();
+    if (received != RX_NONE) return report_of(received);
+    tx_kick();
+    if (tx_gap() <= DRAINED_GAP) return SENDER_DONE;
+    wait_for_interrupt();
+  }
 }
 
 // Sends one block under the modem's flow control. `progress` is null for the loader; for the code
@@ -53,17 +67,17 @@ StatusCode send_block(const uint8_t* block, uint16_t length, uint16_t* progress)
       continue;
     }
     // Backed up: the byte is queued all the same; wait for the queue to empty.
-    timeout_ticks.store(DRAIN_LIMIT_TICKS, std::memory_order_release);
-    for (;;) {
-      if (timeout_ticks.load(std::memory_order_acquire) == 0) return ST_NO_RESPONSE;
-      const int16_t received = rx_get();
-      if (received != RX_NONE) return report_of(received);
-      tx_kick();
-      if (tx_gap() <= DRAINED_GAP) break;
-      wait_for_interrupt();
-    }
+    const StatusCode drained = drain_queue();
+    if (drained != SENDER_DONE) return drained;
   }
   return SENDER_DONE;
+}
+
+// The image's last bytes may still wait in the queue behind an XOFF once the sender has queued
+// them all; the modem judges only what it has received, so they go out first, under flow control.
+StatusCode finish_image(StatusCode sender_result) {
+  if (sender_result != SENDER_DONE) return sender_result;
+  return drain_queue();
 }
 
 // The modem's verdict on the image: its byte, or ST_NO_RESPONSE when none comes in time.
@@ -73,7 +87,7 @@ StatusCode wait_for_verdict() {
   (void)read_before_timeout(&verdict);
   // A byte that came as the limit ran out is too late all the same.
   if (timeout_ticks.load(std::memory_order_acquire) == 0) return ST_NO_RESPONSE;
-  return status_from_byte(verdict);
+  return report_where(verdict, ST_DOWNLOAD_OK);
 }
 
 }  // namespace
@@ -99,7 +113,7 @@ bool transmit_loader() {
     set_cursor_shape(CURSOR_HIDDEN);
   }
   xon_xoff_enabled.store(1, std::memory_order_release);
-  run_status = send_loader_image();
+  run_status = finish_image(send_loader_image());
   if (run_status == SENDER_DONE) {
     if (verbose) print_line("  Modem Calculating CRC...");
     run_status = wait_for_verdict();
@@ -126,7 +140,7 @@ bool transmit_code() {
   }
   // Stays on for the rest of the run: the configuration script runs under flow control too.
   xon_xoff_enabled.store(1, std::memory_order_release);
-  run_status = send_code_image();
+  run_status = finish_image(send_code_image());
   if (run_status != SENDER_DONE) return false;
   if (verbose) print_line("\n  Modem Calculating CRC...");
   run_status = wait_for_verdict();

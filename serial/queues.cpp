@@ -100,6 +100,10 @@ void tx_kick() {
   tx_send_next();
 }
 
+// Only while recognition is off: then the handler never writes tx_held, and the main line is its
+// one writer.
+void tx_release() { tx_held.store(0, std::memory_order_release); }
+
 bool serial_send(uint16_t byte) {
   if (tx_put(static_cast<uint8_t>(byte))) {
     return false;

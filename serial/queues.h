@@ -28,6 +28,8 @@ constexpr int16_t RX_NONE = -1;
 
 bool tx_put(uint8_t byte);   // true: backed up (the byte is queued unless the ring is full)
 void tx_kick();
+// Drops a hold left by an XOFF whose XON never came under recognition; xon_xoff_enabled must be off.
+void tx_release();
 uint16_t tx_gap();
 bool serial_send(uint16_t byte);  // true: not backed up
 int16_t rx_get();                 // a byte, or RX_NONE

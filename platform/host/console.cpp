@@ -44,6 +44,8 @@ constexpr uint8_t ATTRIBUTE_BACKGROUND = 0x70;
 constexpr uint8_t SCREEN_COLUMNS = 80;
 constexpr uint8_t SCREEN_ROWS = 25;
 constexpr size_t OUTPUT_BUFFER = 4096;
+// How long a write on the way out may wait for room before the rest of it is dropped.
+constexpr int EXIT_WRITE_PATIENCE_MS = 250;
 
 const char SGR_RESET[] = "\x1b[0m";
 const char CLEAR_HOME[] = "\x1b[2J\x1b[H";
@@ -63,10 +65,9 @@ bool locale_is_utf8() {
   return utf8;
 }
 
-}  // namespace
-
-// Everything, unless the reader is gone; waits while a non-blocking descriptor is full.
-void write_all(int fd, const char* bytes, size_t count) {
+// Writes until everything is out or the reader is gone; a wait for room on a non-blocking
+// descriptor lasts at most `patience_ms` (-1: no limit), after which the rest is dropped.
+void write_waiting(int fd, const char* bytes, size_t count, int patience_ms) {
   while (count > 0 && fd >= 0) {
     const ssize_t n = ::write(fd, bytes, count);
     if (n > 0) {
@@ -76,11 +77,26 @@ void write_all(int fd, const char* bytes, size_t count) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       pollfd p{fd, POLLOUT, 0};
-      (void)poll(&p, 1, -1);
+      if (poll(&p, 1, patience_ms) == 0) return;
     } else {
       return;
     }
   }
+}
+
+}  // namespace
+
+void write_all(int fd, const char* bytes, size_t count) { write_waiting(fd, bytes, count, -1); }
+
+// The descriptor is made non-blocking for the call (its flags are shared with whoever else holds the
+// terminal, so they are put back): a stopped terminal or a reader that has gone quiet cannot hold up
+// the end of the run.
+void write_bounded(int fd, const char* bytes, size_t count) {
+  if (fd < 0 || count == 0) return;
+  const int flags = fcntl(fd, F_GETFL);
+  const bool made_nonblocking = flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  write_waiting(fd, bytes, count, EXIT_WRITE_PATIENCE_MS);
+  if (made_nonblocking) (void)fcntl(fd, F_SETFL, flags);
 }
 
 size_t cp437_to_utf8(uint8_t c, char out[3]) {
@@ -260,7 +276,10 @@ void Console::apply_keyboard_modes() {
   termios t = saved_modes_;
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   if (keys_inert_) {
+    // Ctrl-S would stop our output with the main line inside a write, and the modem's line with
+    // it: while keys are inert the terminal's own flow control is off too, and they are keys.
     t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
   } else {
     t.c_lflag |= ISIG;
   }
@@ -283,8 +302,16 @@ void Console::set_keys_inert(bool inert) {
 
 // ---- Restore -------------------------------------------------------------------------------------
 
+// The modes first: they cost no output, and they are what leaves a shell unusable.
 void Console::restore_locked(bool flush_output) {
-  if (flush_output) flush_locked();
+  if (modes_changed_) {
+    (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
+    modes_changed_ = false;
+  }
+  if (flush_output) {
+    write_bounded(options_.output_fd, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
   std::string out;
   if (shown_attribute_ != START_ATTRIBUTE) {
     out += SGR_RESET;
@@ -294,11 +321,7 @@ void Console::restore_locked(bool flush_output) {
     out += CURSOR_SHOW;
     cursor_hidden_ = false;
   }
-  if (!out.empty()) put_screen(out);
-  if (modes_changed_) {
-    (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
-    modes_changed_ = false;
-  }
+  write_bounded(screen_fd(), out.data(), out.size());
 }
 
 void Console::restore(bool in_a_hurry) {
@@ -311,6 +334,15 @@ void Console::restore(bool in_a_hurry) {
   // than the output it holds.
   const bool locked = mutex_.try_lock();
   restore_locked(locked);
+  if (locked) mutex_.unlock();
+}
+
+// A shell that got the terminal while we were stopped has put its own modes in; the cursor it
+// leaves as it likes.
+void Console::resume() {
+  const bool locked = mutex_.try_lock();
+  if (modes_changed_) apply_keyboard_modes();
+  if (cursor_hidden_) write_bounded(screen_fd(), CURSOR_HIDE, sizeof CURSOR_HIDE - 1);
   if (locked) mutex_.unlock();
 }
 

@@ -9,7 +9,8 @@
 //
 // The keyboard terminal is put in non-canonical mode without echo, with only the interrupt
 // character active among the signal characters, or none while keys are inert. restore() brings back
-// the terminal's modes, the cursor and the colours found at the start, and flushes standard output.
+// the terminal's modes first, then the cursor and the colours found at the start, and flushes
+// standard output; none of its writes waits long for a terminal that takes nothing.
 #pragma once
 
 #include <termios.h>
@@ -26,6 +27,9 @@ namespace host {
 
 // Everything, unless the reader is gone; waits while a non-blocking descriptor is full.
 void write_all(int fd, const char* bytes, size_t count);
+
+// For the way out: what cannot go out within a short wait for room is dropped.
+void write_bounded(int fd, const char* bytes, size_t count);
 
 // A code page 437 byte as UTF-8 (1 to 3 bytes, returned in `out`); the count of bytes.
 size_t cp437_to_utf8(uint8_t c, char out[3]);
@@ -63,7 +67,13 @@ class Console {
   void cursor_shape(uint8_t shape);
 
   // Keyboard modes.
-  void set_keys_inert(bool inert);  // ISIG off: not even the interrupt character acts
+  // ISIG, IXON and IXOFF off: not even the interrupt character acts, and Ctrl-S cannot stop the
+  // output.
+  void set_keys_inert(bool inert);
+
+  // After the process was stopped and continued: the keyboard modes and the cursor shape again,
+  // without waiting for whoever holds the console.
+  void resume();
 
   // Idempotent. `in_a_hurry`: the run is ending on a signal while another thread may hold the
   // console; restore without waiting for it.

@@ -534,16 +534,36 @@ struct HostMachine::State final : pc::UartLine {
     if (input_eof && key_backlog.empty() && !pc.kbc.obf) closed.store(true, std::memory_order_release);
   }
 
-  // SIGTERM and SIGHUP end the run at once, whatever the main line holds; a SIGINT is kept for the
-  // turn, where it runs as an interrupt.
-  void read_signals() {
+  // SIGTERM, SIGHUP and SIGQUIT end the run at once, whatever the main line holds; a SIGINT is kept
+  // for the turn, where it runs as an interrupt. Returns the time to go on with.
+  Nanoseconds read_signals(Nanoseconds now) {
     signalfd_siginfo info{};
     while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       const int signal_number = static_cast<int>(info.ssi_signo);
-      if (signal_number != SIGINT) end_on_signal(signal_number);
-      ++breaks_pending;
+      if (signal_number == SIGINT) {
+        ++breaks_pending;
+      } else if (signal_number == SIGCONT) {
+        now = resumed();
+      } else {
+        end_on_signal(signal_number);
+      }
     }
+    return now;
   }
+
+  // Continued after a stop: the time stopped is no time for the program, so the tick timetable
+  // starts again from now, and the terminal gets our modes back from whoever had it meanwhile.
+  Nanoseconds resumed() {
+    const Nanoseconds now = monotonic_now();
+    start = now + pc::tick_time(1) - pc::tick_time(next_tick);
+    arm_timer();
+    console.resume();
+    return now;
+  }
+
+  // More than one tick due at once: on a busy machine a late turn, or the process was stopped; a
+  // stop's SIGCONT is already waiting by the time the clock is read after it.
+  bool ticks_overdue(Nanoseconds now) const { return start + pc::tick_time(next_tick + 1) <= now; }
 
   // The break key: the callback runs as an interrupt would, and its answer decides.
   void run_breaks() {
@@ -580,11 +600,11 @@ struct HostMachine::State final : pc::UartLine {
       wait = &timeout;
     }
     if (ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) return;
-    if (signal_fd >= 0 && fds[signal_slot].revents) read_signals();
 
     flag.take();
     in_turn = true;
-    const Nanoseconds now = monotonic_now();
+    Nanoseconds now = monotonic_now();
+    if (signal_fd >= 0 && (fds[signal_slot].revents || ticks_overdue(now))) now = read_signals(now);
     model_time = now;
     if (fds[0].revents) {
       uint64_t value = 0;
@@ -660,7 +680,7 @@ struct HostMachine::State final : pc::UartLine {
     }
   }
 
-  // SIGTERM, SIGHUP, or a break with nobody to catch it: the terminal and the device are given back,
+  // SIGTERM, SIGHUP, SIGQUIT, or a break with nobody to catch it: the terminal and the device are given back,
   // then the signal takes its ordinary course, so the parent sees how the run ended.
   [[noreturn]] void end_on_signal(int signal_number) {
     release_everything(true);
@@ -690,6 +710,8 @@ struct HostMachine::State final : pc::UartLine {
       sigaddset(&caught, SIGINT);
       sigaddset(&caught, SIGTERM);
       sigaddset(&caught, SIGHUP);
+      sigaddset(&caught, SIGQUIT);
+      sigaddset(&caught, SIGCONT);
       mask_changed = pthread_sigmask(SIG_BLOCK, &caught, &previous_mask) == 0;
       signal_fd = signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC);
       // A reader that went away must not end the run with the terminal left raw.

@@ -22,8 +22,10 @@
 // dozen character times go out in one write. Received bytes are taken before the characters due,
 // so an XOFF from the far end stops the line within a byte or two.
 //
-// SIGINT is the break key; SIGTERM and SIGHUP end the run. Every way out (exit_with_code, the
-// destructor, those signals) restores the terminal and releases the serial device.
+// SIGINT is the break key; SIGTERM, SIGHUP and SIGQUIT end the run. Every way out (exit_with_code,
+// the destructor, those signals) restores the terminal and releases the serial device, without
+// waiting long on output. After a stop, SIGCONT puts the keyboard modes and the cursor shape back,
+// and the time stopped does not count as ticks.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +58,8 @@ class HostMachine final : public platform::Machine {
     int output_fd = 1;
     int error_fd = 2;
     std::string terminal = "/dev/tty";       // the screen when output_fd is not a terminal; "" none
-    // SIGINT, SIGTERM and SIGHUP taken through a signalfd by the turns (blocked in the
-    // constructing thread, which should be the process's first).
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCONT taken through a signalfd by the turns
+    // (blocked in the constructing thread, which should be the process's first).
     bool catch_signals = true;
   };
 

@@ -7,8 +7,10 @@
 #include "control/options.h"
 #include "image/firmware_image.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/linux_options.h"
 
 int main(int argc, char** argv) {
+  if (host::linux_option(argc, argv, {MFW_VERSION, CARRIED_IMAGE_GENERATED, CARRIED_IMAGE_CRC}, 1)) return 0;
   host::HostMachine::Options options;
   // Read when the program first touches the UART, so the command line has chosen the port by then.
   options.port = [] { return host::PortSelection{port_settings.base_address, port_settings.irq}; };

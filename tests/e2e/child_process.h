@@ -25,13 +25,26 @@ struct ChildOptions {
   std::vector<std::string> argv;         // argv[0] is the program's path
   std::vector<std::string> environment;  // NAME=value, in place of this process's NAME if it has one
   std::string directory;                 // working directory; empty: this process's
+  // Standard input, output and error on a new pseudo-terminal that becomes the child's controlling
+  // terminal, set as a shell leaves it; out() is then what the terminal shows.
+  bool terminal = false;
 };
 
 class Child {
  public:
   explicit Child(const ChildOptions& options) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    std::string terminal_name;
+    if (options.terminal) {
+      terminal_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (terminal_fd_ < 0 || grantpt(terminal_fd_) != 0 || unlockpt(terminal_fd_) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+      }
+      terminal_name = ptsname(terminal_fd_);
+      out[0] = dup(terminal_fd_);
+    } else if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe2 failed");
+    }
     // Everything the child needs is built before fork: between fork and exec only async-signal-safe
     // calls are made.
     std::vector<char*> args;
@@ -55,16 +68,25 @@ class Child {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      int null = open("/dev/null", O_RDONLY);
-      if (null >= 0) dup2(null, STDIN_FILENO);
+      if (options.terminal) {
+        setsid();
+        const int tty = open(terminal_name.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (tty < 0) _exit(125);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(tty, fd);
+      } else {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) dup2(null, STDIN_FILENO);
+      }
       if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
       execve(args[0], args.data(), env.data());
       _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
+    if (!options.terminal) {
+      close(out[1]);
+      close(err[1]);
+    }
     out_fd_ = out[0];
     err_fd_ = err[0];
   }
@@ -76,6 +98,7 @@ class Child {
     }
     close_fd(out_fd_);
     close_fd(err_fd_);
+    close_fd(terminal_fd_);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -96,6 +119,23 @@ class Child {
         line_start_ = end + 1;
         return line;
       }
+      if (Clock::now() >= deadline || out_fd_ < 0) return std::nullopt;
+      pump(deadline);
+    }
+  }
+
+  // Keys typed on the child's terminal (with ChildOptions::terminal).
+  void type(const std::string& keys) {
+    if (terminal_fd_ >= 0) (void)!::write(terminal_fd_, keys.data(), keys.size());
+  }
+
+  // Takes in output until `text` has appeared at or after `from`; where it ends, or nothing when it
+  // did not appear in time.
+  std::optional<size_t> await_output(const std::string& text, std::chrono::milliseconds timeout, size_t from = 0) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      const size_t at = out_.find(text, std::min(from, out_.size()));
+      if (at != std::string::npos) return at + text.size();
       if (Clock::now() >= deadline || out_fd_ < 0) return std::nullopt;
       pump(deadline);
     }
@@ -184,6 +224,7 @@ class Child {
 
   pid_t pid_ = -1;
   int out_fd_ = -1, err_fd_ = -1;
+  int terminal_fd_ = -1;  // the pseudo-terminal's master, for typing
   std::string out_, err_;
   size_t line_start_ = 0;
   bool exited_ = false;

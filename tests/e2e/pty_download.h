@@ -24,6 +24,7 @@ struct DownloadSetup {
   std::vector<std::string> mfw_arguments;
   std::vector<std::string> modemsim_arguments;    // --flash is added
   std::optional<std::string> config;              // orv.cfg in mfw's working directory
+  bool on_terminal = false;                       // mfw on a terminal of its own (Child's terminal)
   std::chrono::seconds timeout{180};
 };
 
@@ -51,7 +52,8 @@ class PtyDownload {
     std::vector<std::string> mfw_argv = {setup_.mfw};
     mfw_argv.insert(mfw_argv.end(), setup_.mfw_arguments.begin(), setup_.mfw_arguments.end());
     // LC_ALL=C: the bar's code page 437 characters come through as their raw bytes.
-    mfw_ = std::make_unique<Child>(ChildOptions{mfw_argv, {"MFW_DEVICE=" + slave_path, "LC_ALL=C"}, work.string()});
+    mfw_ = std::make_unique<Child>(
+        ChildOptions{mfw_argv, {"MFW_DEVICE=" + slave_path, "LC_ALL=C"}, work.string(), setup_.on_terminal});
     return true;
   }
 
@@ -71,6 +73,7 @@ class PtyDownload {
   }
 
   const Child& mfw() const { return *mfw_; }
+  Child& mfw() { return *mfw_; }
   const Child& modemsim() const { return *modemsim_; }
 
   // The modem's flash as modemsim wrote it at its end; empty when it wrote none.

@@ -2,6 +2,8 @@
 // modem's flash checked afterwards, and a refusal.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "image/firmware_image.h"
 #include "modem/flash_file.h"
 #include "tests/e2e/pty_download.h"
@@ -40,6 +42,27 @@ TEST(PtyDownload, FullDownloadAt115200FillsTheFlash) {
   EXPECT_EQ(run.mfw().out(), BANNER + PASSED + phases(true, 0) + CONFIG_WAIT + CONFIG_RUN +
                                  "ATZ\r\r\nOK\r\nATI3\r\r\nOK\r\n" + DOWNLOAD_OK);
   EXPECT_EQ(run.mfw().err(), device_lines(run));
+  EXPECT_EQ(run.modemsim().exit_code(), 0) << run.modemsim().err();
+  EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+}
+
+// On a terminal, with the progress bar going: the user presses Ctrl-S and only 8 s later Ctrl-Q.
+// While the keyboard is locked they are keys like others, and the download goes on undisturbed.
+TEST(PtyDownload, CtrlSOnTheTerminalDoesNotStopTheDownload) {
+  e2e::DownloadSetup s = setup({"/b=115200", "/p"});
+  s.on_terminal = true;
+  e2e::PtyDownload run(s);
+  ASSERT_TRUE(run.start()) << run.problem;
+  const auto code = run.mfw().await_output(texts::TRANSMITTING_CODE.substr(0, 20), std::chrono::seconds(60));
+  ASSERT_TRUE(code) << run.mfw().out();
+  ASSERT_TRUE(run.mfw().await_output(std::string(3, texts::FULL_BLOCK), std::chrono::seconds(30), *code));
+  run.mfw().type("\x13");
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  run.mfw().type("\x11");
+  ASSERT_TRUE(run.finish()) << run.problem;
+
+  EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().out() << run.modemsim().err();
+  EXPECT_NE(run.mfw().out().find("Modem reports successful download!"), std::string::npos) << run.mfw().out();
   EXPECT_EQ(run.modemsim().exit_code(), 0) << run.modemsim().err();
   EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
 }

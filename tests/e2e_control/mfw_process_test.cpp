@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,35 @@ TEST(MfwProcess, EarlyEndsGiveExactOutputAndExitCode) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.options.front();
     EXPECT_EQ(r.out, c.out) << c.options.front();
     EXPECT_EQ(r.err, "") << c.options.front();
+  }
+}
+
+// --version and --help exit 0 only as the sole argument; anywhere else they are DOS options that
+// are refused, as before.
+TEST(MfwProcess, LinuxConventionsOnlyAsTheSoleArgument) {
+  char crc[8];
+  std::snprintf(crc, sizeof crc, "0x%04X", static_cast<unsigned>(CARRIED_IMAGE_CRC));
+  const Result version = run_piped({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("mfw 1.70\nfirmware image: ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find(std::string("code CRC-16 ") + crc + "\n"), std::string::npos) << version.out;
+  EXPECT_EQ(version.out.find("generated") != std::string::npos, CARRIED_IMAGE_GENERATED) << version.out;
+  EXPECT_EQ(version.err, "");
+
+  const Result help = run_piped({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* part : {"Usage: mfw ", "'/?'", "MFW_DEVICE", "MFW_TRACE", "Exit codes:", "kill"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(help.err, "");
+
+  const std::string bad_option = "  ERROR(04) Unknown parameter in command line\n";
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"--help", "/q"},
+                                                  std::vector<std::string>{"/q", "--version"},
+                                                  std::vector<std::string>{"-h"}}) {
+    const Result r = run_piped(options);
+    EXPECT_EQ(r.exit_code, 4) << options[0];
+    EXPECT_EQ(r.out, bad_option) << options[0];
   }
 }
 

@@ -23,7 +23,7 @@ constexpr int CHILD_FAILED = 99;
 void make_cooked(const host_test::Pty& pty) {
   termios t = pty.modes();
   t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
-  t.c_iflag |= ICRNL;
+  t.c_iflag |= ICRNL | IXON;
   tcsetattr(pty.master, TCSANOW, &t);
 }
 
@@ -32,6 +32,8 @@ pid_t spawn(const host_test::Pty& pty, const std::function<void()>& body) {
   const pid_t child = fork();
   if (child != 0) return child;
   setsid();
+  const rlimit no_core{0, 0};  // SIGQUIT's own ending writes no core file here
+  setrlimit(RLIMIT_CORE, &no_core);
   const int terminal = open(pty.slave.c_str(), O_RDWR);  // becomes the controlling terminal
   if (terminal < 0) _exit(CHILD_FAILED);
   dup2(terminal, 0);
@@ -72,7 +74,7 @@ void expect_same_modes(const termios& after, const termios& before) {
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
 }
 
-enum class WayOut { sigterm, sighup, exit_with_code };
+enum class WayOut { sigterm, sighup, sigquit, exit_with_code };
 
 struct ExitCase {
   const char* name;
@@ -115,6 +117,7 @@ TEST_P(HostExit, RestoresTheTerminalAndReleasesTheSerialDevice) {
   switch (c.way) {
     case WayOut::sigterm: kill(child, SIGTERM); break;
     case WayOut::sighup: kill(child, SIGHUP); break;
+    case WayOut::sigquit: kill(child, SIGQUIT); break;
     case WayOut::exit_with_code: (void)!write(go.write_end, "g", 1); break;
   }
   const int status = await_end(child, 5.0);
@@ -123,7 +126,8 @@ TEST_P(HostExit, RestoresTheTerminalAndReleasesTheSerialDevice) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
   } else {
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), c.way == WayOut::sigterm ? SIGTERM : SIGHUP);
+    const int expected = c.way == WayOut::sigterm ? SIGTERM : c.way == WayOut::sighup ? SIGHUP : SIGQUIT;
+    EXPECT_EQ(WTERMSIG(status), expected);
   }
 
   expect_same_modes(terminal.modes(), before);
@@ -143,8 +147,108 @@ TEST_P(HostExit, RestoresTheTerminalAndReleasesTheSerialDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, HostExit,
                          ::testing::Values(ExitCase{"Sigterm", WayOut::sigterm}, ExitCase{"Sighup", WayOut::sighup},
+                                           ExitCase{"Sigquit", WayOut::sigquit},
                                            ExitCase{"ExitWithCode", WayOut::exit_with_code}),
                          [](const ::testing::TestParamInfo<ExitCase>& tested) { return std::string(tested.param.name); });
+
+// Ctrl-S stops the terminal's output while the program writes; a SIGTERM must still end the run at
+// once and give the terminal its modes back.
+TEST(HostExitWithOutputStopped, SigtermEndsTheRunAndRestoresTheModes) {
+  host_test::Pty terminal;
+  ASSERT_TRUE(terminal.ok());
+  make_cooked(terminal);
+  const termios before = terminal.modes();
+  host_test::Pipe ready;
+
+  const pid_t child = spawn(terminal, [&] {
+    host::HostMachine machine;
+    set_cursor_shape(CURSOR_HIDDEN);
+    signal_ready(ready);
+    for (;;) print_line("Erasing *FLASH* memory..........................................");
+  });
+  ASSERT_TRUE(await_ready(ready));
+  terminal.send("\x13");  // Ctrl-S: the keyboard is not locked, so the terminal stops its output
+  (void)terminal.receive(1 << 20, 0.5);
+  kill(child, SIGTERM);
+  const auto signalled = Clock::now();
+  const int status = await_end(child, 5.0);
+  terminal.send("\x11");
+  ASSERT_NE(status, -1) << "the child did not end";
+  EXPECT_LT(seconds_since(signalled), 2.0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  expect_same_modes(terminal.modes(), before);
+}
+
+// The keyboard lock turns the terminal's flow control off: Ctrl-S and Ctrl-Q are keys like others.
+TEST(HostKeyboardLock, TurnsTheTerminalsFlowControlOff) {
+  host_test::Pty terminal;
+  ASSERT_TRUE(terminal.ok());
+  make_cooked(terminal);
+  termios flowing = terminal.modes();
+  flowing.c_iflag |= IXOFF;
+  tcsetattr(terminal.master, TCSANOW, &flowing);
+  host_test::Pipe ready;
+  host_test::Pipe go;
+
+  const pid_t child = spawn(terminal, [&] {
+    host::HostMachine machine;
+    keyboard_lock_install();
+    signal_ready(ready);
+    char byte = 0;
+    (void)!read(go.read_end, &byte, 1);
+    keyboard_lock_restore();
+    signal_ready(ready);
+    for (;;) wait_for_interrupt();
+  });
+  ASSERT_TRUE(await_ready(ready));
+  EXPECT_EQ(terminal.modes().c_iflag & (IXON | IXOFF), 0u) << "flow control on while the keyboard is locked";
+  (void)!write(go.write_end, "g", 1);
+  ASSERT_TRUE(await_ready(ready));
+  EXPECT_EQ(terminal.modes().c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "not given back";
+  kill(child, SIGTERM);
+  ASSERT_NE(await_end(child, 5.0), -1) << "the child did not end";
+}
+
+// Stopped and continued with the keyboard locked: meanwhile a shell put its own modes in, as shells
+// do. The child is a session leader, whose group the kernel counts as orphaned and so drops a
+// SIGTSTP; SIGSTOP stops it the same way.
+TEST(HostStopAndContinue, AppliesTheModesAgainAndCountsNoTicksWhileStopped) {
+  host_test::Pty terminal;
+  ASSERT_TRUE(terminal.ok());
+  make_cooked(terminal);
+  host_test::Pipe ready;
+  constexpr uint64_t WAIT_TICKS = 40;  // 2.2 s
+
+  const pid_t child = spawn(terminal, [&] {
+    host::HostMachine machine;
+    set_cursor_shape(CURSOR_HIDDEN);
+    keyboard_lock_install();
+    const uint64_t begin = machine.ticks();
+    signal_ready(ready);
+    const bool counted = host_test::wait_until([&] { return machine.ticks() >= begin + WAIT_TICKS; }, 30.0);
+    exit_with_code(counted ? 7 : 9);
+  });
+  ASSERT_TRUE(await_ready(ready));
+  usleep(300000);
+  kill(child, SIGSTOP);
+  usleep(100000);
+  make_cooked(terminal);
+  (void)terminal.receive(1 << 20, 0.1);
+  usleep(2900000);
+  kill(child, SIGCONT);
+  const auto continued = Clock::now();
+  const std::string shown = terminal.receive(1 << 20, 0.5);
+  const termios during = terminal.modes();
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the keyboard modes are not back";
+  EXPECT_EQ(during.c_iflag & IXON, 0u);
+  EXPECT_NE(shown.find("\x1b[?25l"), std::string::npos) << "the cursor is not hidden again";
+
+  const int status = await_end(child, 10.0);
+  ASSERT_NE(status, -1) << "the child did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  // About 1.9 s of the wait were left at the stop.
+  EXPECT_GT(seconds_since(continued), 1.2) << "the time stopped was counted as ticks";
+}
 
 std::atomic<int> breaks{0};
 int16_t break_answer = 1;

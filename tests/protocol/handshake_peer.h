@@ -17,8 +17,10 @@ struct HandshakePeer : sim::LinePeer {
   uint16_t echo_divisor = PROBE_LISTEN_DIVISOR;
   std::vector<uint8_t> identity = {0x00, 13, 0, 0x5A};
   std::vector<uint8_t> reports = {21, 22};
-  // The first report comes just after the tick that follows the stage and confirmation; the second
-  // `erase_ticks` later, shifted by `erase_offset_ns` (negative: just before that tick).
+  // The first report comes just after the `first_report_ticks`th tick that follows the stage and
+  // confirmation; the second `erase_ticks` later, shifted by `erase_offset_ns` (negative: just
+  // before that tick).
+  uint64_t first_report_ticks = 1;
   uint64_t erase_ticks = 40;
   int64_t erase_offset_ns = 2000000;
 
@@ -86,7 +88,7 @@ struct HandshakePeer : sim::LinePeer {
 
   void schedule_reports() {
     if (reports.empty()) return;
-    first_report_tick = m_.ticks() + 1;
+    first_report_tick = m_.ticks() + first_report_ticks;
     m_.schedule(sim::tick_time(first_report_tick) + 1000000,
                 [this] { m_.send_to_pc(reports[0], user_divisor_); });
     if (reports.size() < 2) return;

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint8_t USER_DIVISOR = 3;  // 38400 bit/s: not the default, so a rate put back shows
+constexpr uint64_t ERASE_REPORT_LIMIT = 5460;  // ticks for each erase report: five minutes
 
 struct Handshake : ProtocolFixture {
   void SetUp() override { restart(USER_DIVISOR); }
@@ -161,10 +162,12 @@ struct LookCase {
   const char* name;
   bool verbose;
   std::vector<uint8_t> reports;
-  int64_t erase_offset_ns;  // of the second report against the 54th tick after the first
+  int64_t erase_offset_ns;  // of the second report against the `erase_ticks`th tick after the first
   bool result;
   StatusCode status;
   int dots;
+  uint64_t erase_ticks = 54;
+  uint64_t first_report_ticks = 1;  // the first report just after this tick from the confirmation
 };
 
 void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
@@ -175,12 +178,15 @@ TEST_P(LookForModem, ShowsTheEraseInVerboseModeOnly) {
   const LookCase& c = GetParam();
   HandshakePeer peer(m(), USER_DIVISOR);
   peer.reports = c.reports;
-  peer.erase_ticks = 54;
+  peer.erase_ticks = c.erase_ticks;
   peer.erase_offset_ns = c.erase_offset_ns;
+  peer.first_report_ticks = c.first_report_ticks;
   verbose = c.verbose;
 
   std::string expected = "  Looking for modem...\n";
-  if (c.verbose) expected += message_of(status_from_byte(c.reports[0])) + std::string(c.dots, '.') + "\n";
+  // A first report that never came in time shows nothing.
+  const bool first_shown = c.verbose && c.first_report_ticks < ERASE_REPORT_LIMIT;
+  if (first_shown) expected += message_of(status_from_byte(c.reports[0])) + std::string(c.dots, '.') + "\n";
   bool result = false;
   on_link([&] { result = look_for_modem(2, 1); });
   EXPECT_EQ(result, c.result);
@@ -196,7 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"TwoDotsJustBeforeTheThird", true, {21, 22}, -1000000, true, ST_ERASED, 2},
         LookCase{"Quiet", false, {21, 22}, 2000000, true, ST_ERASED, 0},
         LookCase{"SecondReportNotErased", true, {21, 27}, 2000000, false, 27, 3},
-        LookCase{"OtherFirstReportShown", true, {25, 22}, 2000000, true, ST_ERASED, 3}),
+        LookCase{"OtherFirstReportShown", true, {25, 22}, 2000000, true, ST_ERASED, 3},
+        // Only 22 or an error report keeps its value as the second report.
+        LookCase{"SecondReportDownloadOk", true, {21, 20}, 2000000, false, ST_UNKNOWN_MESSAGE, 3},
+        LookCase{"SecondReportErasing", true, {21, 21}, 2000000, false, ST_UNKNOWN_MESSAGE, 3},
+        LookCase{"SecondReportFF", true, {21, 0xFF}, 2000000, false, ST_UNKNOWN_MESSAGE, 3},
+        // Each report has 5460 ticks: the countdown reads 0 after the 5460th tick, not before.
+        LookCase{"SecondReportJustInTime", true, {21, 22}, -1000000, true, ST_ERASED, 303, ERASE_REPORT_LIMIT},
+        LookCase{"SecondReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 303, ERASE_REPORT_LIMIT},
+        LookCase{"SecondReportTooLateQuiet", false, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, ERASE_REPORT_LIMIT},
+        LookCase{"FirstReportJustInTime", true, {21, 22}, 2000000, true, ST_ERASED, 3, 54, ERASE_REPORT_LIMIT - 1},
+        LookCase{"FirstReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, 54, ERASE_REPORT_LIMIT}),
     [](const ::testing::TestParamInfo<LookCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Handshake, LookForModemWithNoModemPrintsOnlyItsLine) {

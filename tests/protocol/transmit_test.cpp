@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         PhaseCase{"LoaderReport", false, true, 100, 27, -1, false, 27, "  Transmitting Loader...\n"},
         PhaseCase{"CodeOk", true, true, -1, 0, 20, true, 20, CODE_LINES},
         PhaseCase{"CodeOkQuiet", true, false, -1, 0, 20, true, 20, ""},
-        PhaseCase{"CodeOtherVerdict", true, true, -1, 0, 0x42, false, 0x42, CODE_LINES},
+        // A verdict no conforming modem sends is an unknown message.
+        PhaseCase{"CodeOtherVerdict", true, true, -1, 0, 0x42, false, ST_UNKNOWN_MESSAGE, CODE_LINES},
         PhaseCase{"CodeNoVerdict", true, false, -1, 0, -1, false, ST_NO_RESPONSE, ""},
         PhaseCase{"CodeReport", true, true, 100, 20, -1, false, ST_UNKNOWN_REPLY,
                   "  Transmitting Modem Code...\n" + bar()}),

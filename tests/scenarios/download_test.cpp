@@ -99,7 +99,7 @@ TEST(CompleteDownload, XoffThenXonPausesTheCodeWithNothingLostOrSentTwice) {
 // The same scenario twice: the same console bytes, the same line to the nanosecond, the same ticks.
 TEST(CompleteDownload, IsDeterministic) {
   Scene scene;
-  scene.keys = "y";
+  scene.keys = 'y';
   scene.faults.loader.noise_before_ack = 3;
   scene.faults.code.xoff_after = 12345;
   scene.faults.code.xon_delay = 700 * modem::MILLISECOND;

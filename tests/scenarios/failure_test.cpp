@@ -35,6 +35,18 @@ std::string quiet_phases(Stage stage) {
   return stage == Stage::loader ? texts::LOOKING : texts::LOOKING + texts::WAITING_FOR_RESET + texts::LOOKING;
 }
 
+size_t stream_size(Stage stage) {
+  return stage == Stage::loader ? scenario::loader_stream().size() : scenario::code_stream().size();
+}
+
+// The modem's report that ends the erase of `stage` made `report`.
+std::function<uint8_t(uint8_t, const modem::DownloadModem&)> second_report(Stage stage, uint8_t report) {
+  const modem::Mode mode = stage == Stage::loader ? modem::Mode::download : modem::Mode::loader;
+  return [mode, report](uint8_t byte, const modem::DownloadModem& m) -> uint8_t {
+    return byte == ST_ERASED && m.state() == modem::State::receiving && m.mode() == mode ? report : byte;
+  };
+}
+
 std::string refusal_line() {
   std::vector<uint8_t> line(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE));
   line.push_back(PROBE_BYTE);
@@ -93,11 +105,7 @@ std::vector<Row> failing_runs() {
        ST_HANDSHAKE_FAILED, numbered(15, "Handshake failed"),
        at_modem_event("identity sent"), 0, 1},
       {"erase report 27 in place of 22", Stage::loader,
-       [](Scene& s) {
-         s.rewrite = [](uint8_t byte, const modem::DownloadModem& m) -> uint8_t {
-           return byte == ST_ERASED && m.state() == modem::State::receiving ? ST_ERASE_ERROR : byte;
-         };
-       },
+       [](Scene& s) { s.rewrite = second_report(Stage::loader, ST_ERASE_ERROR); },
        ST_ERASE_ERROR, numbered(27, "Modem reports block erase error"), at_modem_event("erased"), 0, 1},
   };
 
@@ -134,10 +142,25 @@ std::vector<Row> failing_runs() {
     rows.push_back({std::string(stage_name(stage)) + ": verdict 25", stage,
                     [stage](Scene& s) { faults_of(s, stage).verdict = ST_BAD_CRC; },
                     ST_BAD_CRC, numbered(25, "Modem reports bad CRC"), at_modem_event("verdict"), 0, 1});
-    // A verdict of 0 prints the unknown-message text and must never pass for success.
-    rows.push_back({std::string(stage_name(stage)) + ": verdict 0", stage,
-                    [stage](Scene& s) { faults_of(s, stage).verdict = 0; },
-                    ST_UNKNOWN_MESSAGE, texts::UNKNOWN_MESSAGE, at_modem_event("verdict"), 0, 1});
+    // A verdict of 0 prints the unknown-message text and must never pass for success; nor may any
+    // other byte that a conforming modem does not send as its verdict take a meaning of its own.
+    for (uint8_t verdict : {0, 1, 3, 14, 22, 30, 0xFF}) {
+      rows.push_back({std::string(stage_name(stage)) + ": verdict " + std::to_string(verdict), stage,
+                      [stage, verdict](Scene& s) { faults_of(s, stage).verdict = verdict; },
+                      ST_UNKNOWN_MESSAGE, texts::UNKNOWN_MESSAGE, at_modem_event("verdict"), 0, 1});
+    }
+    // The same for the report that ends the erase; 20 there once passed for a finished download.
+    for (uint8_t report : {20, 1, 3, 14, 30, 40, 0xFF}) {
+      rows.push_back({std::string(stage_name(stage)) + ": erase report " + std::to_string(report) + " in place of 22",
+                      stage, [stage, report](Scene& s) { s.rewrite = second_report(stage, report); },
+                      ST_UNKNOWN_MESSAGE, texts::UNKNOWN_MESSAGE, at_modem_event("erased"), 0, 1});
+    }
+    // An XOFF with the image's last bytes still queued has the senders' limit too.
+    const uint32_t near_end = static_cast<uint32_t>(stream_size(stage)) - 5;
+    rows.push_back({std::string(stage_name(stage)) + ": XOFF before the last 5 bytes, no XON", stage,
+                    [stage, near_end](Scene& s) { faults_of(s, stage).xoff_after = near_end; },
+                    ST_NO_RESPONSE, numbered(13, "Modem not responding"), at_modem_event("XOFF"), 180, 181,
+                    near_end, IN_FLIGHT});
   }
   return rows;
 }
@@ -166,6 +189,37 @@ TEST(FailedRun, EndsWithItsCodeMessageAndWait) {
       EXPECT_GE(stream_bytes, row.stopped_after);
       EXPECT_LE(stream_bytes, row.stopped_after + row.may_follow);
     }
+  }
+}
+
+// An XOFF just before the end of an image, its XON well inside the limit: the last bytes still go
+// out and the download succeeds. An XON that comes only after the loader's verdict, when XON/XOFF
+// recognition is off, must not hold the stage-4 wake-up back.
+TEST(FlowControlAtTheEnd, AnXonInTimeLetsTheDownloadSucceed) {
+  constexpr modem::Nanoseconds SECOND = 1000 * modem::MILLISECOND;
+  struct Case {
+    Stage stage;
+    uint32_t bytes_left;  // after the one the XOFF follows
+    modem::Nanoseconds xon_delay;
+  };
+  std::vector<Case> cases;
+  for (Stage stage : {Stage::loader, Stage::code}) {
+    for (uint32_t left : {2, 3, 5, 8, 11, 14}) cases.push_back({stage, left, 2 * SECOND});
+    cases.push_back({stage, 3, 9 * SECOND});  // 164 ticks: near the limit of 180
+  }
+  // The XON after the verdict (0.3 s) and before the stage-4 handshake (23 ticks after it).
+  cases.push_back({Stage::loader, 1, 800 * modem::MILLISECOND});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(stage_name(c.stage)) + ": XOFF with " + std::to_string(c.bytes_left) +
+                 " bytes left, XON after " + std::to_string(c.xon_delay / modem::MILLISECOND) + " ms");
+    Scene scene;
+    scene.arguments = {"/q"};
+    faults_of(scene, c.stage).xoff_after = static_cast<uint32_t>(stream_size(c.stage)) - c.bytes_left;
+    faults_of(scene, c.stage).xon_delay = c.xon_delay;
+    const Outcome r = scenario::run(scene);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, texts::phases(false, 0) + texts::DOWNLOAD_OK);
+    EXPECT_TRUE(r.flash == modem::flash_after_download(*firmware_image)) << "the modem's flash differs";
   }
 }
 

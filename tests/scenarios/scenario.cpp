@@ -168,7 +168,7 @@ std::vector<uint8_t> code_stream() {
 std::vector<uint8_t> handshake_bytes(uint8_t stage) {
   std::vector<uint8_t> bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE));
   const uint8_t* confirmation = stage == STAGE_LOADER ? CONFIRMATION_1 : CONFIRMATION_2;
-  bytes.insert(bytes.end(), {PROBE_BYTE, stage, confirmation[0], confirmation[1]});
+  for (const uint8_t byte : {PROBE_BYTE, stage, confirmation[0], confirmation[1]}) bytes.push_back(byte);
   return bytes;
 }
 

@@ -1,0 +1,20 @@
+// The two Linux conventions beside the program's DOS-style options: `mfw --version` and
+// `mfw --help`. Each counts only as the sole argument; anywhere else the DOS parsing sees it (and
+// refuses it as an unknown option), so every DOS-style option keeps its behaviour.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+struct BuildFacts {
+  const char* version;   // the package's version
+  bool generated_image;  // the carried image is our generated one, not the maker's
+  uint16_t image_crc;    // the carried code stream's expected CRC-16
+};
+
+// True when the command line is one of the two, after its text went to `out_fd`: the run ends
+// there with exit code 0, before anything else (the terminal included) is touched.
+bool linux_option(int argc, const char* const* argv, const BuildFacts& facts, int out_fd);
+
+}  // namespace host
