@@ -10,14 +10,6 @@ namespace {
 constexpr int16_t VERBOSE_DEFAULT = 1;
 constexpr int16_t SKIP_CONFIRMATION_DEFAULT = 0;
 
-struct ComPortRow {
-  uint8_t irq;
-  uint16_t base_address;
-};
-
-// Standard PC serial ports, COM 1 to 4.
-constexpr ComPortRow ComPortTable[4] = {{4, 0x3F8}, {3, 0x2F8}, {4, 0x3E8}, {3, 0x2E8}};
-
 struct BitRateRow {
   const char key[3];  // the first two characters of the rate as typed
   int16_t rate_hundreds;
@@ -119,7 +111,7 @@ StatusCode parse_com_port(const char* text) {
   if (!has_value(text)) return ST_C_SYNTAX;
   const char digit = value_of(text)[0];
   if (digit < '1' || digit > '4') return ST_BAD_PORT;
-  const ComPortRow& row = ComPortTable[digit - '1'];
+  const ComPort& row = COM_PORTS[digit - '1'];
   port_settings.com_port = static_cast<uint8_t>(digit - '0');
   port_settings.irq = row.irq;
   port_settings.base_address = row.base_address;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "control/status.h"
+#include "platform/pc_ports.h"
 
 constexpr uint8_t COM_CUSTOM = 5;
 
@@ -15,7 +16,7 @@ struct PortSettings {
   int16_t rate_hundreds;  // bit rate / 100
 };
 
-constexpr PortSettings DEFAULT_PORT_SETTINGS = {2, 3, 0x2F8, 2, 576};
+constexpr PortSettings DEFAULT_PORT_SETTINGS = {COM_DEFAULT, COM2_IRQ, COM2_BASE, 2, 576};
 
 extern PortSettings port_settings;
 extern int16_t verbose;            // 1 until /Q

@@ -148,6 +148,7 @@ void DownloadModem::timer_fired(Nanoseconds at) {
 
 void DownloadModem::byte_from_pc(uint8_t byte, uint16_t divisor, Nanoseconds now) {
   advance(now);
+  if (over_) ++bytes_after_over_;
   switch (state_) {
     case State::receiving:
       transfer_byte(byte, now);
@@ -234,6 +235,7 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
     case State::wait_stage: {
       uint8_t expected = mode_ == Mode::download ? STAGE_LOADER : STAGE_CODE;
       if (byte == REFUSAL_BYTE) {
+        ++refusals_;
         note("refused", 0);
         wait_for_wakeup(true);
       } else if (byte == expected) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "control/status.h"
+#include "platform/uart_regs.h"
 #include "protocol/protocol_constants.h"
 
 namespace modem {
@@ -27,9 +28,6 @@ constexpr Nanoseconds MILLISECOND = 1000000;
 
 constexpr uint32_t FLASH_SIZE = 1u << 20;  // the x86-family controller's 20-bit address space
 constexpr uint8_t ERASED = 0xFF;
-
-constexpr uint8_t XON = 0x11;
-constexpr uint8_t XOFF = 0x13;
 
 // The modem's own delays. The defaults keep a demonstration lively and stay well inside the PC's
 // limits (23 ticks before the stage-4 wake-up, 72 before the first configuration line).
@@ -144,6 +142,8 @@ class DownloadModem {
   const TransferSummary& code_transfer() const { return summary_[1]; }
   uint32_t config_lines() const { return config_lines_; }
   uint32_t protocol_errors() const { return protocol_errors_; }
+  uint32_t refusals() const { return refusals_; }  // refusal bytes taken in place of a stage code
+  uint32_t bytes_after_over() const { return bytes_after_over_; }  // bytes taken once download_over()
 
   void set_trace(Trace trace, void* context);
 
@@ -182,6 +182,8 @@ class DownloadModem {
   uint8_t wakeup_matched_ = 0;
   uint8_t confirmation_matched_ = 0;
   uint32_t protocol_errors_ = 0;
+  uint32_t refusals_ = 0;
+  uint32_t bytes_after_over_ = 0;
 
   // Timers: the state's own (erase, verdict, restart, reset) and the XON of a flow-control fault.
   Nanoseconds due_ = NEVER;

@@ -222,7 +222,11 @@ PtyModem::End PtyModem::run(const Limits& limits) {
       if (errno == EINTR) continue;
       return End::error;
     }
-    if (fds[1].revents) return End::stopped;
+    if (fds[1].revents) {
+      // What the PC wrote before the stop came is still taken: its last bytes count.
+      if (!hung_up) (void)read_available(elapsed());
+      return End::stopped;
+    }
     now = elapsed();
     if (pfd.revents & POLLOUT) write_blocked_ = false;
     if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {

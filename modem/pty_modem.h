@@ -13,6 +13,7 @@
 #include <string>
 
 #include "modem/download_modem.h"
+#include "platform/uart_regs.h"
 
 namespace modem {
 
@@ -32,11 +33,6 @@ int open_terminal(const char* path);
 
 // The divisor of the rate in `fd`'s settings (115200 / bit/s, rounded); 0 when it has none.
 uint16_t read_divisor(int fd);
-
-// One 8N1 character (10 bits) at 115200 / divisor bit/s.
-constexpr Nanoseconds character_time(uint16_t divisor) {
-  return 10ull * divisor * 1000000000ull / 115200;
-}
 
 class PtyModem {
  public:

@@ -23,3 +23,14 @@ constexpr uint8_t VECTOR_USER_TICK = 0x1C; // called by the BIOS timer interrupt
 // The PC timer: 1.193182 MHz input clock divided by 65536, about 18.2065 ticks a second.
 constexpr uint32_t PIT_CLOCK_HZ = 1193182;
 constexpr uint32_t PIT_TICK_DIVISOR = 65536;
+
+// The standard serial ports COM 1 to 4: the UART's base address and the IRQ line its adapter
+// drives. COM 2 is where the program looks when nothing else is said.
+struct ComPort {
+  uint16_t base_address;
+  uint8_t irq;
+};
+constexpr ComPort COM_PORTS[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+constexpr uint8_t COM_DEFAULT = 2;
+constexpr uint16_t COM2_BASE = COM_PORTS[COM_DEFAULT - 1].base_address;
+constexpr uint8_t COM2_IRQ = COM_PORTS[COM_DEFAULT - 1].irq;

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/uart_regs.h"
+
 constexpr uint16_t TX_QUEUE_SIZE = 8192;
 constexpr uint16_t RX_QUEUE_SIZE = 2048;
-constexpr uint8_t XON = 0x11;
-constexpr uint8_t XOFF = 0x13;
 // tx_put reports backed up once this many bytes wait.
 constexpr uint16_t TX_BACKED_UP_WAITING = 11;
 

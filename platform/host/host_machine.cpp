@@ -49,12 +49,15 @@ constexpr Nanoseconds LATE_LIMIT = 3000000;
 // more than this for the line.
 constexpr int OUTPUT_QUEUE_LIMIT = 1;
 
+// At the end of a run, the device's time to take and send the characters the UART still held, beyond
+// their own character times; and how often it is looked at meanwhile.
+constexpr Nanoseconds FINISH_SLACK = 50000000;
+constexpr Nanoseconds FINISH_POLL = 1000000;
+
 constexpr size_t RX_BACKLOG = 4096;  // bytes read from the device, waiting for RBR to be free
 constexpr size_t READ_CHUNK = 512;
 // Keystrokes reach the controller no faster than this, so that piped input is no busy loop.
 constexpr Nanoseconds KEY_INTERVAL = 2000000;
-// Interrupts delivered in one go; any left wait for the next turn of the event loop.
-constexpr int DELIVERIES_PER_ROUND = 64;
 // Where the UART answers until the program selects its port: nowhere the program looks.
 constexpr uint16_t UART_UNMAPPED = 0xFFF8;
 constexpr uint16_t UART_PORTS = 8;
@@ -163,11 +166,6 @@ struct HostMachine::State final : pc::UartLine {
   Nanoseconds start = 0;
   uint64_t next_tick = 1;
   std::atomic<uint64_t> tick_count{0};
-
-  // Interrupts served. wait_for_interrupt serves turns until the count moves on from what it was
-  // at its previous return.
-  std::atomic<uint64_t> served{0};
-  uint64_t served_seen = 0;  // main line only
 
   // The event thread takes the processor only when no turn has been served for STANDBY_LIMIT: a
   // hand-over costs two thread switches.
@@ -299,7 +297,7 @@ struct HostMachine::State final : pc::UartLine {
     device_full = !line_out.empty();
   }
 
-  void divisor_written() {
+  void frame_changed() override {
     flush_line_out();  // what was sent at the old rate goes before the change
     const uint16_t divisor = pc.uart.divisor();
     if (divisor != 0) device.set_bit_rate(UART_CLOCK_RATE / divisor);
@@ -368,20 +366,10 @@ struct HostMachine::State final : pc::UartLine {
     if (!uart_mapped) map_uart_if_selected(port);
   }
 
-  bool divisor_latch(uint16_t port) const {
-    return uart_mapped && port >= pc.uart_base && port <= pc.uart_base + UART_DLM &&
-           (pc.uart.lcr & UART_LCR_DLAB) != 0;
-  }
-
   // ---- Interrupts ---------------------------------------------------------------------------------
 
-  void deliver() {
-    for (int i = 0; i < DELIVERIES_PER_ROUND && pc.pic.interrupt_pending(); ++i) {
-      const InterruptVector handler = pc.acknowledge_interrupt();
-      if (handler) handler();
-      served.fetch_add(1, std::memory_order_release);
-    }
-  }
+  // The interrupt flag is the lock `flag`: a turn holds it, so for the board it is on.
+  void deliver() { pc.deliver_interrupts(); }
 
   // Ends the wait of the turn in progress: the main line asks for the processor, or the run stops.
   void wake_server() {
@@ -429,9 +417,7 @@ struct HostMachine::State final : pc::UartLine {
     while (start + pc::tick_time(next_tick) <= now) {
       ++next_tick;
       tick_count.fetch_add(1, std::memory_order_release);
-      // The PIT's output rises once a period: an edge for the edge-triggered controller.
-      pc.pic.set_line(IRQ_TIMER, false);
-      pc.pic.set_line(IRQ_TIMER, true);
+      pc.timer_tick();
       deliver();
       ticked = true;
     }
@@ -449,10 +435,8 @@ struct HostMachine::State final : pc::UartLine {
   }
 
   void feed_keys(Nanoseconds now) {
-    if (key_backlog.empty() || pc.kbc.obf || now < next_key_time) return;
-    pc.kbc.press(key_backlog.front());
+    if (key_backlog.empty() || now < next_key_time || !pc.press_key(key_backlog.front())) return;
     key_backlog.pop_front();
-    pc.update_irq_lines();
     deliver();
     next_key_time = now + KEY_INTERVAL;
   }
@@ -472,9 +456,8 @@ struct HostMachine::State final : pc::UartLine {
   // Received bytes reach RBR one at a time, each once the one before has been read: no overrun.
   void feed_receiver() {
     while (!rx_backlog.empty() && pc.uart.rbr_free()) {
-      pc.uart.receive(rx_backlog.front());
+      pc.receive(rx_backlog.front());
       rx_backlog.pop_front();
-      pc.update_irq_lines();
       deliver();
     }
   }
@@ -498,8 +481,7 @@ struct HostMachine::State final : pc::UartLine {
     while (shifting && shift_end <= now) {
       model_time = shift_end;
       shifting = false;
-      pc.uart.shift_complete();  // the next character starts here, if THR holds one
-      pc.update_irq_lines();
+      pc.shift_complete();  // the next character starts here, if THR holds one
       deliver();
     }
     model_time = now;
@@ -571,7 +553,7 @@ struct HostMachine::State final : pc::UartLine {
       const BreakCallback callback = break_callback.load();
       if (callback == nullptr) end_on_signal(SIGINT);
       const int16_t resume = callback();
-      served.fetch_add(1, std::memory_order_release);
+      pc.served.fetch_add(1, std::memory_order_release);
       if (resume == 0) end_here(0);
     }
   }
@@ -662,16 +644,42 @@ struct HostMachine::State final : pc::UartLine {
   // The main line waits by serving turns itself until an interrupt has been served.
   void wait_on_main_line() {
     claim_cpu();
-    while (served.load(std::memory_order_acquire) == served_seen && !stopping.load(std::memory_order_acquire)) {
-      serve_turn();
-    }
-    served_seen = served.load(std::memory_order_acquire);
+    while (!pc.served_since_last_wait() && !stopping.load(std::memory_order_acquire)) serve_turn();
   }
 
   // ---- The ways out -------------------------------------------------------------------------------
 
+  // The way out: the program is gone, so nothing is delivered any more, but the UART still sends
+  // what the program had handed to THR and TSR. Those characters go to the device at once, and it
+  // gets a bounded time to take them and, on a real port, to send them (never tcdrain: on a
+  // pseudo-terminal it waits for the far end to read).
+  void finish_line() {
+    pc.program_ended();
+    while (!pc.transmitter_empty()) pc.shift_complete();  // each character lands in line_out
+    shifting = false;
+    if (!device.is_open()) return;
+    const auto waiting = [this] {
+      return line_out.size() + static_cast<size_t>(device.is_pseudo_terminal() ? 0 : device.output_queue());
+    };
+    const Nanoseconds limit = monotonic_now() + (waiting() + 1) * character_time() + FINISH_SLACK;
+    for (;;) {
+      flush_line_out();
+      if (waiting() == 0) return;
+      const Nanoseconds now = monotonic_now();
+      if (now >= limit) return;
+      pollfd out{device.fd(), POLLOUT, 0};
+      const timespec wait = to_timespec(std::min<Nanoseconds>(limit - now, FINISH_POLL));
+      if (line_out.empty()) {
+        nanosleep(&wait, nullptr);  // the kernel sends; POLLOUT would not wait for that
+      } else {
+        ppoll(&out, 1, &wait, nullptr);
+      }
+    }
+  }
+
   void release_everything(bool in_a_hurry) {
     console.restore(in_a_hurry);
+    finish_line();
     device.release();
     line_is_open = false;
     for (OpenFile& f : files) {
@@ -763,7 +771,7 @@ HostMachine::~HostMachine() {
 void HostMachine::shutdown() { s_->shut(); }
 
 uint64_t HostMachine::ticks() const { return s_->tick_count.load(std::memory_order_acquire); }
-uint64_t HostMachine::interrupts_served() const { return s_->served.load(std::memory_order_acquire); }
+uint64_t HostMachine::interrupts_served() const { return s_->pc.served.load(std::memory_order_acquire); }
 bool HostMachine::line_open() const { return s_->line_is_open.load(); }
 uint8_t HostMachine::break_checking() const { return s_->break_checking.load(); }
 
@@ -865,11 +873,8 @@ uint8_t HostMachine::port_in(uint16_t port) {
 
 void HostMachine::port_out(uint16_t port, uint8_t value) {
   State::BusAccess bus(*s_);
-  State& s = *s_;
-  s.before_access(port);
-  const bool divisor_latch = s.divisor_latch(port);
-  s.pc.port_out(port, value);
-  if (divisor_latch) s.divisor_written();
+  s_->before_access(port);
+  s_->pc.port_out(port, value);
 }
 
 void HostMachine::interrupts_off() {

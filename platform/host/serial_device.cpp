@@ -141,6 +141,8 @@ void SerialDevice::release() {
   if (fd_ < 0) return;
   // Some pseudo-terminals keep the exclusive flag after the last close: give it back first.
   (void)ioctl(fd_, TIOCNXCL);
+  // Whatever the kernel still holds for the line is dropped, so the close cannot wait for it.
+  if (!pseudo_terminal_) (void)tcflush(fd_, TCOFLUSH);
   ::close(fd_);  // also drops the flock
   fd_ = -1;
   pseudo_terminal_ = false;

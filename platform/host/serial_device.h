@@ -10,7 +10,8 @@
 //   set_bit_rate  the nearest standard termios speed; the device keeps its rate when that fails
 //   read, write   non-blocking, as read(2) and write(2)
 //   output_queue  bytes the kernel still holds for sending (TIOCOUTQ); 0 when it cannot tell
-//   release       gives the device back without waiting for its output (no tcdrain); idempotent
+//   release       gives the device back without waiting for its output (no tcdrain; what a real
+//                 port still holds is dropped); idempotent
 #pragma once
 
 #include <sys/types.h>

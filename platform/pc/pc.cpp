@@ -48,6 +48,51 @@ void Pc::port_out(uint16_t port, uint8_t value) {
   update_irq_lines();
 }
 
+void Pc::receive(uint8_t byte, bool framing_error) {
+  uart.receive(byte, framing_error);
+  update_irq_lines();
+}
+
+void Pc::shift_complete() {
+  uart.shift_complete();
+  update_irq_lines();
+}
+
+bool Pc::press_key(uint8_t key) {
+  const bool taken = kbc.press(key);
+  update_irq_lines();
+  return taken;
+}
+
+// A fresh rising edge of the PIT's output. A tick still unserved from the last one is lost with it,
+// as on the PC.
+void Pc::timer_tick() {
+  pic.set_line(IRQ_TIMER, false);
+  pic.set_line(IRQ_TIMER, true);
+}
+
+void Pc::deliver_interrupts() {
+  while (interrupt_flag && pic.interrupt_pending()) {
+    const InterruptVector handler = acknowledge_interrupt();
+    interrupt_flag = false;
+    if (handler) handler();
+    interrupt_flag = true;
+    served.fetch_add(1, std::memory_order_release);
+  }
+}
+
+bool Pc::served_since_last_wait() {
+  const uint64_t now_served = served.load(std::memory_order_acquire);
+  if (now_served == served_seen_) return false;
+  served_seen_ = now_served;
+  return true;
+}
+
+void Pc::program_ended() {
+  pic.imr = static_cast<uint8_t>(pic.imr | 1u << uart_irq);
+  interrupt_flag = true;  // an exit from inside a handler left it off
+}
+
 void Pc::update_irq_lines() {
   pic.set_line(IRQ_KEYBOARD, kbc.irq_output());
   pic.set_line(uart_irq, uart.irq_output());

@@ -8,6 +8,7 @@
 
 #include "platform/pc_ports.h"
 #include "platform/platform.h"
+#include "platform/uart_regs.h"
 
 namespace pc {
 
@@ -18,8 +19,11 @@ class UartLine {
  public:
   virtual ~UartLine() = default;
   // The shift register has taken `byte` and starts sending it; the machine calls
-  // Uart8250::shift_complete() one character time later.
+  // Pc::shift_complete() one character time later.
   virtual void shift_started(uint8_t byte) = 0;
+  // The divisor or the frame (LCR apart from DLAB) now differs from what it was: told once per
+  // change, after the register write that made it.
+  virtual void frame_changed() {}
 };
 
 class Uart8250 {
@@ -43,7 +47,7 @@ class Uart8250 {
   bool irq_output() const;  // INTR as the PC adapter wires it: through MCR OUT2
   uint16_t divisor() const;
   uint32_t bits_per_character() const;        // start + data + parity + stop, from LCR
-  uint64_t character_time_ns() const;         // bits_per_character at 115200 / divisor bit/s
+  uint64_t character_time_ns() const;         // character_time() of this divisor and frame
   bool transmitter_empty() const;             // THR and TSR both empty
 
   // Registers, for tests and the machines' traces.
@@ -58,6 +62,7 @@ class Uart8250 {
   void update_iir();  // the priority chain: line status, received data, THR empty, modem status
   void start_shift();  // THR to TSR: THR is empty again
   uint32_t half_bits_per_character() const;
+  uint32_t frame() const;  // divisor and LCR without DLAB: what the line hears of
   UartLine* line_;
 };
 
@@ -122,21 +127,51 @@ void bios_unexpected_interrupt(); // any other IRQ vector: ends the interrupt
 
 // ---- The board -------------------------------------------------------------------------------------
 
+// The board raises its own lines: every event that reaches it, from the program's side (a port
+// access) or from the line side (a received byte, a character shifted out, a key, a timer tick),
+// ends by carrying the devices' outputs to the PIC's inputs. The machines only say when events
+// happen and call deliver_interrupts() after them.
 struct Pc {
   Pc();
   Pic8259 pic;
   KeyboardController kbc;
   Uart8250 uart;
-  uint16_t uart_base = 0x2F8;  // where the UART answers; other ports read 0xFF, writes vanish
-  uint8_t uart_irq = 3;        // the IRQ line its adapter drives
+  uint16_t uart_base = COM2_BASE;  // where the UART answers; other ports read 0xFF, writes vanish
+  uint8_t uart_irq = COM2_IRQ;     // the IRQ line its adapter drives
   std::atomic<InterruptVector> vectors[256];
   KeyBuffer key_buffer;
 
+  // The program's side.
   uint8_t port_in(uint16_t port);
   void port_out(uint16_t port, uint8_t value);
-  void update_irq_lines();        // device outputs to PIC inputs; call after any device change
-  // The vector of the interrupt the PIC presents now, acknowledged; 0 when none is pending.
-  InterruptVector acknowledge_interrupt();
+
+  // The line side.
+  void receive(uint8_t byte, bool framing_error = false);  // Uart8250::receive
+  void shift_complete();                                    // Uart8250::shift_complete
+  bool press_key(uint8_t key);  // into the keyboard controller; false while it still holds one
+  void timer_tick();            // the PIT's output rises: an edge on IRQ 0
+
+  // The CPU. Interrupts are delivered by one rule, on every machine: while the interrupt flag is
+  // on and the PIC presents a request, it is acknowledged and its handler runs with the flag off,
+  // and the flag is on again after it, as an IRET leaves it.
+  bool interrupt_flag = true;  // the program starts with interrupts on
+  std::atomic<uint64_t> served{0};  // interrupts served since the start
+  void deliver_interrupts();
+  // The rule of wait_for_interrupt: true once an interrupt has been served since the last time it
+  // answered true, so a wait never sleeps through one served just before it.
+  bool served_since_last_wait();
+
+  // The way out, the same on every machine, whichever way the run ended: the program's serial
+  // handler is gone (its IRQ masked), so bytes left in the program's own queue stay unsent, but
+  // the UART still sends what THR and TSR hold, as the chip does whatever the program does next.
+  // The machine then runs its line until transmitter_empty().
+  void program_ended();
+  bool transmitter_empty() const { return uart.transmitter_empty(); }
+
+ private:
+  void update_irq_lines();  // device outputs to PIC inputs
+  InterruptVector acknowledge_interrupt();  // INTA, then the vector's handler
+  uint64_t served_seen_ = 0;
 };
 
 // The Pc of the active machine, for the BIOS handlers.

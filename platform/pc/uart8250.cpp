@@ -50,11 +50,12 @@ uint8_t Uart8250::read(uint8_t offset) {
 
 void Uart8250::write(uint8_t offset, uint8_t value) {
   const bool dlab = (lcr & UART_LCR_DLAB) != 0;
+  const uint32_t frame_before = frame();
   switch (offset & 7) {
     case UART_TX:
       if (dlab) {
         dll = value;
-        return;
+        break;
       }
       // A byte written while THR is still full replaces it, as on the chip.
       thr = value;
@@ -66,7 +67,7 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
     case UART_IER: {
       if (dlab) {
         dlm = value;
-        return;
+        break;
       }
       const uint8_t enabled = static_cast<uint8_t>(value & ~ier & UART_IER_THRI);
       ier = value & IER_WRITABLE;
@@ -78,7 +79,7 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
       return;  // no FIFO on this chip: the write is accepted and changes nothing
     case UART_LCR:
       lcr = value;
-      return;
+      break;
     case UART_MCR:
       mcr = value & 0x1F;  // bits 5-7 do not exist
       return;              // OUT2 gates the IRQ line: irq_output() reads it
@@ -90,6 +91,11 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
       return;
   }
   update_iir();
+  if (line_ && frame() != frame_before) line_->frame_changed();
+}
+
+uint32_t Uart8250::frame() const {
+  return static_cast<uint32_t>(divisor()) << 8 | (lcr & ~UART_LCR_DLAB);
 }
 
 void Uart8250::start_shift() {
@@ -149,11 +155,7 @@ uint32_t Uart8250::half_bits_per_character() const {
 
 uint32_t Uart8250::bits_per_character() const { return (half_bits_per_character() + 1) / 2; }
 
-uint64_t Uart8250::character_time_ns() const {
-  // A divisor of 0 counts as 65536 on the chip's 16-bit divider.
-  const uint64_t div = divisor() ? divisor() : 65536u;
-  return half_bits_per_character() * div * 1000000000ull / (2ull * UART_CLOCK_RATE);
-}
+uint64_t Uart8250::character_time_ns() const { return character_time(divisor(), half_bits_per_character()); }
 
 bool Uart8250::transmitter_empty() const { return !thr_full && !tsr_busy; }
 

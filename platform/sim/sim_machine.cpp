@@ -42,7 +42,6 @@ struct Later {
 };
 
 constexpr CpuFlags FLAG_IF = 0x0200;           // the interrupt flag's bit in FLAGS
-constexpr uint32_t PEER_BITS_PER_CHARACTER = 10;  // the far end sends 8N1
 constexpr Nanoseconds KEY_INTERVAL = 1000000;  // a keyboard sends its next key after about 1 ms
 constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;    // light grey on black, as text mode starts
 constexpr uint8_t SCREEN_COLUMNS = 80;
@@ -52,10 +51,6 @@ constexpr uint8_t SCREEN_ROWS = 25;
 constexpr uint64_t STUCK_PORT_ACCESSES = 10000000;
 
 uint64_t effective_divisor(uint16_t divisor) { return divisor ? divisor : 65536u; }
-
-Nanoseconds character_time(uint16_t divisor, uint32_t bits) {
-  return bits * effective_divisor(divisor) * NS_PER_SECOND / UART_CLOCK_RATE;
-}
 
 // What a receiver at `rx_divisor` makes of an 8N1 frame sent at `tx_divisor`: after the start edge
 // it samples each data bit in the middle of where it expects it. A real receiver can decode the
@@ -103,11 +98,6 @@ struct SimMachine::State final : pc::UartLine {
   std::vector<std::function<void()>> actions;  // slots of scheduled functions
   std::vector<uint32_t> free_actions;
 
-  // The CPU.
-  bool interrupt_flag = true;  // the program starts with interrupts on
-  uint64_t served = 0;
-  uint64_t served_at_last_wait = 0;
-
   // The serial line.
   LinePeer* peer = nullptr;
   uint8_t shifting_byte = 0;
@@ -152,40 +142,26 @@ struct SimMachine::State final : pc::UartLine {
     push(now + pc.uart.character_time_ns(), EventKind::shift_done);
   }
 
-  // Delivers every interrupt that is due, one handler after the other, each entered with interrupts
-  // off and left as an IRET would leave it (interrupts on again, as they were at delivery).
-  void deliver_interrupts() {
-    while (interrupt_flag && pc.pic.interrupt_pending()) {
-      const InterruptVector handler = pc.acknowledge_interrupt();
-      interrupt_flag = false;
-      if (handler) handler();
-      interrupt_flag = true;
-      ++served;
-    }
+  void frame_changed() override {
+    if (peer) peer->pc_divisor_changed(pc.uart.divisor());
   }
 
   void feed_keyboard() {
-    if (pc.kbc.obf || keyboard_keys.empty()) return;
-    pc.kbc.press(keyboard_keys.front());
+    if (keyboard_keys.empty() || !pc.press_key(keyboard_keys.front())) return;
     keyboard_keys.pop_front();
-    pc.update_irq_lines();
   }
 
   void process(const Event& e) {
     switch (e.kind) {
       case EventKind::timer_tick:
         ++ticks;
-        // A fresh rising edge of the PIT's output. A tick still unserved from the last one is lost
-        // with it, as on the PC.
-        pc.pic.set_line(IRQ_TIMER, false);
-        pc.pic.set_line(IRQ_TIMER, true);
+        pc.timer_tick();
         push(tick_time(ticks + 1), EventKind::timer_tick);
         break;
       case EventKind::shift_done: {
         const SentByte done{shifting_byte, shifting_divisor, now};
         sent.push_back(done);
-        pc.uart.shift_complete();
-        pc.update_irq_lines();
+        pc.shift_complete();
         if (peer) peer->byte_from_pc(done.byte, done.divisor);
         break;
       }
@@ -193,11 +169,10 @@ struct SimMachine::State final : pc::UartLine {
         const uint8_t byte = static_cast<uint8_t>(e.arg & 0xFF);
         const uint16_t divisor = static_cast<uint16_t>(e.arg >> 8);
         if (divisor == pc.uart.divisor()) {
-          pc.uart.receive(byte);
+          pc.receive(byte);
         } else {
-          pc.uart.receive(garble(byte, divisor, pc.uart.divisor()), true);
+          pc.receive(garble(byte, divisor, pc.uart.divisor()), true);
         }
-        pc.update_irq_lines();
         break;
       }
       case EventKind::key_press:
@@ -234,7 +209,14 @@ struct SimMachine::State final : pc::UartLine {
     now = e.at;
     accesses_since_event = 0;
     process(e);
-    deliver_interrupts();
+    pc.deliver_interrupts();
+  }
+
+  // The way out: the program is gone, so nothing is delivered any more, but the UART still shifts
+  // out what the program had handed to THR and TSR, each character in its time.
+  void finish_line() {
+    pc.program_ended();
+    while (!pc.transmitter_empty() && !events.empty()) advance();
   }
 
   void close_files() {
@@ -256,6 +238,12 @@ SimMachine::~SimMachine() {
 }
 
 int SimMachine::run(const std::function<int()>& program) {
+  const int code = step(program);
+  s_->finish_line();
+  return code;
+}
+
+int SimMachine::step(const std::function<int()>& program) {
   int code = 0;
   try {
     code = program();
@@ -299,7 +287,7 @@ void SimMachine::attach_peer(LinePeer* peer) { s_->peer = peer; }
 void SimMachine::send_to_pc(uint8_t byte, uint16_t divisor) {
   State& s = *s_;
   const Nanoseconds start = std::max(s.now, s.line_to_pc_free_at);
-  s.line_to_pc_free_at = start + character_time(divisor, PEER_BITS_PER_CHARACTER);
+  s.line_to_pc_free_at = start + character_time(divisor);
   s.push(s.line_to_pc_free_at, EventKind::byte_to_pc, static_cast<uint32_t>(byte) | uint32_t{divisor} << 8);
 }
 
@@ -464,7 +452,7 @@ uint8_t SimMachine::port_in(uint16_t port) {
     s.feed_scheduled = true;
     s.push(s.now + KEY_INTERVAL, EventKind::keyboard_feed);
   }
-  s.deliver_interrupts();
+  s.pc.deliver_interrupts();
   return value;
 }
 
@@ -472,40 +460,36 @@ void SimMachine::port_out(uint16_t port, uint8_t value) {
   State& s = *s_;
   s.count_access();
   if (s.logging) s.port_log.push_back(PortAccess{true, port, value, s.now});
-  const bool divisor_latch = port >= s.pc.uart_base && port <= s.pc.uart_base + UART_DLM &&
-                             (s.pc.uart.lcr & UART_LCR_DLAB) != 0;
   s.pc.port_out(port, value);
-  if (divisor_latch && s.peer) s.peer->pc_divisor_changed(s.pc.uart.divisor());
-  s.deliver_interrupts();
+  s.pc.deliver_interrupts();
 }
 
-void SimMachine::interrupts_off() { s_->interrupt_flag = false; }
+void SimMachine::interrupts_off() { s_->pc.interrupt_flag = false; }
 
 void SimMachine::interrupts_on() {
-  s_->interrupt_flag = true;
-  s_->deliver_interrupts();
+  s_->pc.interrupt_flag = true;
+  s_->pc.deliver_interrupts();
 }
 
 CpuFlags SimMachine::save_flags_interrupts_off() {
-  const CpuFlags flags = s_->interrupt_flag ? FLAG_IF : 0;
-  s_->interrupt_flag = false;
+  const CpuFlags flags = s_->pc.interrupt_flag ? FLAG_IF : 0;
+  s_->pc.interrupt_flag = false;
   return flags;
 }
 
 void SimMachine::restore_flags(CpuFlags flags) {
-  s_->interrupt_flag = (flags & FLAG_IF) != 0;
-  s_->deliver_interrupts();
+  s_->pc.interrupt_flag = (flags & FLAG_IF) != 0;
+  s_->pc.deliver_interrupts();
 }
 
 void SimMachine::wait_for_interrupt() {
   State& s = *s_;
-  while (s.served == s.served_at_last_wait) s.advance();
-  s.served_at_last_wait = s.served;
+  while (!s.pc.served_since_last_wait()) s.advance();
 }
 
 pc::Pc& SimMachine::pc() { return s_->pc; }
-bool SimMachine::interrupt_flag() const { return s_->interrupt_flag; }
-uint64_t SimMachine::interrupts_served() const { return s_->served; }
+bool SimMachine::interrupt_flag() const { return s_->pc.interrupt_flag; }
+uint64_t SimMachine::interrupts_served() const { return s_->pc.served.load(); }
 
 // ---- Port log ----------------------------------------------------------------------------------
 

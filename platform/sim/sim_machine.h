@@ -85,8 +85,12 @@ class SimMachine final : public platform::Machine {
   SimMachine& operator=(const SimMachine&) = delete;
 
   // Runs the program (for example [&] { return mfw_main(argc, argv); }) and gives its exit code,
-  // whether it returned it or called exit_with_code.
+  // whether it returned it or called exit_with_code. Then the way out: no interrupt is delivered any
+  // more, and virtual time runs on until the UART has sent what its THR and TSR held.
   int run(const std::function<int()>& program);
+  // Runs program code as one step of a test that goes on with it afterwards: as run(), without
+  // the way out.
+  int step(const std::function<int()>& program);
 
   // Virtual time.
   Nanoseconds now() const;

@@ -76,4 +76,28 @@ TEST(PtyDownload, RefusedPlatformEndsWith16) {
   EXPECT_EQ(run.mfw().err(), device_lines(run));
 }
 
+// The refusal's 0 is the run's last byte: the UART still sends it after the program has ended, and
+// the modem takes exactly that one byte after its identity.
+TEST(PtyDownload, EveryRefusalReachesTheModem) {
+  struct Case {
+    std::vector<std::string> mfw_arguments, faults;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"/q"}, {"--platform", "99"}, 16},
+      {{"/p"}, {"--country", "5"}, 18},
+      {{"/q"}, {"--third", "1"}, 15},
+      {{"/p", "/b=115200"}, {"--fault-stage", "code", "--third", "1"}, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults.back());
+    e2e::PtyDownload run(setup(c.mfw_arguments, c.faults));
+    ASSERT_TRUE(run.start()) << run.problem;
+    ASSERT_TRUE(run.finish()) << run.problem;
+    EXPECT_EQ(run.mfw().exit_code(), c.exit_code) << run.mfw().err() << run.modemsim().err();
+    EXPECT_NE(run.modemsim().err().find("modemsim: refused 1 time(s); 0 byte(s) after the end\n"), std::string::npos)
+        << run.modemsim().err();
+  }
+}
+
 }  // namespace

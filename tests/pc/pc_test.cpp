@@ -1,6 +1,9 @@
 // The board's port decode and its wiring of device outputs to the PIC.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/pc/pc.h"
 #include "platform/pc_ports.h"
 #include "platform/uart_regs.h"
@@ -32,9 +35,7 @@ TEST(PcPorts, UartInterruptReachesThePicOnlyThroughOut2) {
   board.port_out(0x2F8 + UART_IER, UART_IER_THRI);  // THR empty: INTR up
   EXPECT_FALSE(board.pic.interrupt_pending());
   board.port_out(0x2F8 + UART_MCR, UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
-  ASSERT_TRUE(board.pic.interrupt_pending());
-  EXPECT_EQ(board.acknowledge_interrupt(), board.vectors[0x0B].load());
-  EXPECT_EQ(board.acknowledge_interrupt(), nullptr) << "nothing else pending";
+  EXPECT_TRUE(board.pic.interrupt_pending());
 }
 
 TEST(PcVectors, BiosDefaults) {
@@ -45,6 +46,74 @@ TEST(PcVectors, BiosDefaults) {
   for (uint8_t v : {0x0A, 0x0B, 0x0C, 0x0D, 0x0F}) {
     EXPECT_EQ(board.vectors[v].load(), &pc::bios_unexpected_interrupt) << int(v);
   }
+}
+
+// The board raises its own lines after line-side events, and delivers by one rule.
+pc::Pc* board_in_test = nullptr;
+std::vector<std::pair<int, bool>> entries;  // IRQ, interrupt flag seen inside
+void timer_handler() {
+  entries.emplace_back(0, board_in_test->interrupt_flag);
+  board_in_test->port_out(PIC_COMMAND, PIC_EOI);
+}
+void uart_handler() {
+  entries.emplace_back(3, board_in_test->interrupt_flag);
+  board_in_test->port_out(PIC_COMMAND, PIC_EOI);
+}
+
+TEST(PcDelivery, LineEventsRaiseTheLinesAndHandlersRunWithTheFlagOff) {
+  pc::Pc board;
+  board_in_test = &board;
+  entries.clear();
+  board.vectors[VECTOR_TIMER] = timer_handler;
+  board.vectors[PIC_VECTOR_BASE + 3] = uart_handler;
+  board.port_out(PIC_MASK, 0xF6);  // timer and IRQ 3
+  board.port_out(0x2F8 + UART_IER, UART_IER_RDI);
+  board.port_out(0x2F8 + UART_MCR, UART_MCR_OUT2);
+
+  board.interrupt_flag = false;
+  board.timer_tick();
+  board.receive(0x41);
+  board.deliver_interrupts();
+  EXPECT_TRUE(entries.empty()) << "interrupts off";
+  EXPECT_FALSE(board.served_since_last_wait());
+
+  board.interrupt_flag = true;
+  board.deliver_interrupts();  // edge-triggered: each request is served once
+  EXPECT_EQ(entries, (std::vector<std::pair<int, bool>>{{0, false}, {3, false}}));
+  EXPECT_TRUE(board.interrupt_flag);
+  EXPECT_EQ(board.served.load(), 2u);
+  EXPECT_TRUE(board.served_since_last_wait());
+  EXPECT_FALSE(board.served_since_last_wait()) << "counted once";
+
+  board.interrupt_flag = false;
+  board.program_ended();  // the serial handler is gone; the timer goes on
+  board.port_in(0x2F8 + UART_RX);
+  board.receive(0x42);
+  board.timer_tick();
+  board.deliver_interrupts();
+  EXPECT_EQ(entries.back(), std::make_pair(0, false));
+  EXPECT_EQ(entries.size(), 3u);
+}
+
+struct FrameWatch : pc::UartLine {
+  pc::Uart8250* uart = nullptr;
+  std::vector<uint32_t> heard;  // divisor << 8 | LCR
+  void shift_started(uint8_t) override {}
+  void frame_changed() override { heard.push_back(uint32_t{uart->divisor()} << 8 | uart->lcr); }
+};
+
+TEST(PcUart, TellsItsLineOfEachChangeOfDivisorOrFrameOnce) {
+  pc::Pc board;
+  FrameWatch watch;
+  watch.uart = &board.uart;
+  board.uart.attach(&watch);
+  board.port_out(0x2F8 + UART_LCR, UART_LCR_DLAB);          // the latch opens: no change yet
+  board.port_out(0x2F8 + UART_DLL, 12);
+  board.port_out(0x2F8 + UART_DLM, 0);                      // same divisor
+  board.port_out(0x2F8 + UART_LCR, UART_LCR_WLEN8);         // latch closed, frame 8N1
+  board.port_out(0x2F8 + UART_LCR, UART_LCR_WLEN8);         // the same again
+  board.port_out(0x2F8 + UART_SCR, 0x55);
+  EXPECT_EQ(watch.heard, (std::vector<uint32_t>{12u << 8 | UART_LCR_DLAB, 12u << 8 | UART_LCR_WLEN8}));
 }
 
 }  // namespace

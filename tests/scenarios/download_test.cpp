@@ -92,7 +92,7 @@ TEST(CompleteDownload, XoffThenXonPausesTheCodeWithNothingLostOrSentTwice) {
       longest_at = i - code_start;
     }
   }
-  EXPECT_GE(longest, PAUSE - modem::character_time(2));
+  EXPECT_GE(longest, PAUSE - character_time(2));
   EXPECT_LE(longest_at, XOFF_AFTER + 3);
 }
 

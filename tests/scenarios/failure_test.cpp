@@ -224,19 +224,24 @@ TEST(FlowControlAtTheEnd, AnXonInTimeLetsTheDownloadSucceed) {
 }
 
 // A refusal puts exactly one 0 on the line after the identity, and neither stage code nor
-// confirmation.
-TEST(FailedRun, RefusalSendsOneZero) {
-  for (auto fault : std::vector<std::function<void(Scene&)>>{
-           [](Scene& s) { s.faults.loader.platform = 1; },
-           [](Scene& s) { s.faults.loader.country = 0xE1; },
-           [](Scene& s) { s.faults.loader.third = 0x80; },
-       }) {
-    Scene scene;
-    scene.arguments = {"/q"};
-    fault(scene);
-    const Outcome r = scenario::run(scene);
-    const std::vector<uint8_t> line = r.sent_bytes();
-    EXPECT_EQ(std::string(line.begin(), line.end()), refusal_line());
+// confirmation; the run ends at once, and the UART still sends that 0 afterwards, so the modem
+// takes it, quiet or verbose.
+TEST(FailedRun, RefusalSendsOneZeroThatReachesTheModem) {
+  for (const char* mode : {"/q", "/p"}) {
+    for (auto fault : std::vector<std::function<void(Scene&)>>{
+             [](Scene& s) { s.faults.loader.platform = 1; },
+             [](Scene& s) { s.faults.loader.country = 0xE1; },
+             [](Scene& s) { s.faults.loader.third = 0x80; },
+         }) {
+      SCOPED_TRACE(mode);
+      Scene scene;
+      scene.arguments = {mode};
+      fault(scene);
+      const Outcome r = scenario::run(scene);
+      const std::vector<uint8_t> line = r.sent_bytes();
+      EXPECT_EQ(std::string(line.begin(), line.end()), refusal_line());
+      EXPECT_EQ(r.events.back().event, "refused");
+    }
   }
 }
 

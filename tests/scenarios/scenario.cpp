@@ -70,8 +70,6 @@ void record_event(void* context, const char* event, uint32_t value) {
   c->events->push_back({event, value, c->machine->now(), c->machine->ticks()});
 }
 
-constexpr sim::Nanoseconds LINE_SETTLES = 20 * modem::MILLISECOND;
-
 }  // namespace
 
 modem::Timings short_timings() {
@@ -115,8 +113,6 @@ Outcome run(const Scene& scene) {
 
   outcome.out = machine.out();
   outcome.ticks = machine.ticks();
-  // The UART still shifts out what its registers held when the program ended, as a real one would.
-  machine.run_until(machine.now() + LINE_SETTLES);
   outcome.sent = machine.sent();
   outcome.flash.assign(modem->flash(), modem->flash() + modem::FLASH_SIZE);
   outcome.loader = modem->loader_transfer();

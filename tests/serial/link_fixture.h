@@ -39,10 +39,10 @@ struct LinkFixture : ::testing::Test {
 
   void SetUp() override { start(); }
 
-  // Runs `body` as the program on the machine.
+  // Runs `body` as a step of the program on the machine.
   template <class Body>
   void program(Body body) {
-    m().run([&] {
+    m().step([&] {
       body();
       return 0;
     });

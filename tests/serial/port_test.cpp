@@ -105,8 +105,7 @@ struct ByteDuringLatch : sim::LinePeer {
     interrupts_on_in_latch |= machine->interrupt_flag();
     if (injected || machine->interrupt_flag()) return;
     injected = true;
-    machine->pc().uart.receive(0x5A);
-    machine->pc().update_irq_lines();
+    machine->pc().receive(0x5A);
   }
 };
 

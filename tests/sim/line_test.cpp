@@ -12,8 +12,6 @@ using simtest::COM2;
 using simtest::Driver;
 using simtest::RecordingPeer;
 
-Nanoseconds character_time(uint16_t divisor) { return 10 * divisor * sim::NS_PER_SECOND / UART_CLOCK_RATE; }
-
 TEST(SimLine, BackToBackBytesEachTakeOneCharacterTime) {
   for (const uint16_t divisor : {1, 2, 12}) {
     SimMachine machine;
@@ -86,14 +84,16 @@ TEST(SimLine, UnreadByteIsOverrunByTheNext) {
   EXPECT_EQ(port_in(COM2 + UART_RX), '2');
 }
 
-TEST(SimLine, PeerHearsEveryDivisorLatchWrite) {
+TEST(SimLine, PeerHearsEachChangeOfDivisorOnce) {
   SimMachine machine;
   RecordingPeer peer(machine);
   Driver::open(1);
   peer.divisor_changes.clear();
+  Driver::set_divisor(12);  // DLL changes the divisor; DLM 0 and the LCR writes do not
   Driver::set_divisor(12);
-  EXPECT_EQ(peer.divisor_changes, (std::vector<uint16_t>{12, 12}));  // DLL, then DLM
-  EXPECT_EQ(machine.pc_divisor(), 12);
+  Driver::set_divisor(6);
+  EXPECT_EQ(peer.divisor_changes, (std::vector<uint16_t>{12, 6}));
+  EXPECT_EQ(machine.pc_divisor(), 6);
   EXPECT_EQ(port_in(COM2 + UART_LCR), UART_LCR_WLEN8);
 }
 

@@ -115,8 +115,7 @@ TEST(SimTimeLimit, AProgramSpinningOnItsPortsWithoutWaitingIsStopped) {
   EXPECT_THROW(machine.run([] {
     simtest::Driver::open(1);
     port_out(simtest::COM2 + UART_LCR, UART_LCR_WLEN8 | UART_LCR_DLAB);
-    platform::active_machine().pc().uart.receive(0x5A);
-    platform::active_machine().pc().update_irq_lines();
+    platform::active_machine().pc().receive(0x5A);
     interrupts_on();  // served here, and the handler never finds its way out
     return 0;
   }),
