@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,9 +135,18 @@ Console::Console(Options options) : options_(std::move(options)) {
   if (isatty(options_.input_fd) == 1 && tcgetattr(options_.input_fd, &saved_modes_) == 0) {
     input_terminal_ = true;
     apply_keyboard_modes();
-    modes_changed_ = true;
   }
 }
+
+// Changing a terminal's modes from the background stops the process (SIGTTOU), and reading it
+// does too (SIGTTIN): a background run leaves the terminal alone until it is brought forward.
+// A terminal that is not our controlling one (tcgetpgrp fails) cannot stop us.
+bool Console::in_foreground() const {
+  const pid_t foreground = tcgetpgrp(options_.input_fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+bool Console::input_in_background() const { return input_terminal_ && !in_foreground(); }
 
 Console::~Console() {
   restore();
@@ -290,12 +301,13 @@ void Console::apply_keyboard_modes() {
   t.c_cc[VTIME] = 0;
   t.c_cc[VQUIT] = _POSIX_VDISABLE;
   t.c_cc[VSUSP] = _POSIX_VDISABLE;
-  (void)tcsetattr(options_.input_fd, TCSANOW, &t);
+  if (!in_foreground()) return;
+  if (tcsetattr(options_.input_fd, TCSANOW, &t) == 0) modes_changed_ = true;
 }
 
 void Console::set_keys_inert(bool inert) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!input_terminal_ || !modes_changed_ || inert == keys_inert_) return;
+  if (!input_terminal_ || inert == keys_inert_) return;
   keys_inert_ = inert;
   apply_keyboard_modes();
 }
@@ -305,7 +317,14 @@ void Console::set_keys_inert(bool inert) {
 // The modes first: they cost no output, and they are what leaves a shell unusable.
 void Console::restore_locked(bool flush_output) {
   if (modes_changed_) {
+    // Put back even from the background (sent there while stopped): with SIGTTOU blocked the
+    // terminal takes the modes instead of stopping us on the way out.
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &previous);
     (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     modes_changed_ = false;
   }
   if (flush_output) {
@@ -341,7 +360,7 @@ void Console::restore(bool in_a_hurry) {
 // leaves as it likes.
 void Console::resume() {
   const bool locked = mutex_.try_lock();
-  if (modes_changed_) apply_keyboard_modes();
+  if (input_terminal_) apply_keyboard_modes();
   if (cursor_hidden_) write_bounded(screen_fd(), CURSOR_HIDE, sizeof CURSOR_HIDE - 1);
   if (locked) mutex_.unlock();
 }

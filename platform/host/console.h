@@ -70,6 +70,8 @@ class Console {
   // ISIG, IXON and IXOFF off: not even the interrupt character acts, and Ctrl-S cannot stop the
   // output.
   void set_keys_inert(bool inert);
+  // Standard input is a terminal whose foreground is another process group: reading it would stop us.
+  bool input_in_background() const;
 
   // After the process was stopped and continued: the keyboard modes and the cursor shape again,
   // without waiting for whoever holds the console.
@@ -86,7 +88,8 @@ class Console {
   void put_screen(const std::string& text);
   int screen_fd();
   void show_attribute(std::string& out);
-  void apply_keyboard_modes();
+  void apply_keyboard_modes();  // only while in the terminal's foreground
+  bool in_foreground() const;
   void restore_locked(bool flush_output);
 
   Options options_;

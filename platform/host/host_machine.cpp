@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,8 +16,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,6 +52,10 @@ constexpr Nanoseconds LATE_LIMIT = 3000000;
 // A real port's driver sends by itself: the UART model starts no character while the kernel holds
 // more than this for the line.
 constexpr int OUTPUT_QUEUE_LIMIT = 1;
+
+// The machine could not be set up (a descriptor, the signal mask, the event thread): no code of the
+// program's own, so no run's outcome is mistaken for it (sysexits' EX_OSERR).
+constexpr int EXIT_START_FAILED = 71;
 
 // At the end of a run, the device's time to take and send the characters the UART still held, beyond
 // their own character times; and how often it is looked at meanwhile.
@@ -345,7 +353,7 @@ struct HostMachine::State final : pc::UartLine {
     }
     int error = 0;
     if (!device.open(path, &error)) {
-      tell_problem(open_failure_line(path, error, named));
+      tell_problem(open_failure_line(path, error, named, device.holding()));
       return;
     }
     line_is_open = true;
@@ -508,7 +516,8 @@ struct HostMachine::State final : pc::UartLine {
       if (rx_backlog.size() < RX_BACKLOG) line_events |= POLLIN;
       if (device_full) line_events |= POLLOUT;
     }
-    input_wanted = !input_eof && key_backlog.empty();
+    // Keys to drop are not worth a stop (SIGTTIN) in the background; a key the program waits for is.
+    input_wanted = !input_eof && key_backlog.empty() && !(keys_inert && console.input_in_background());
   }
 
   // Takes the input's end once every key read before it has been through the controller.
@@ -708,11 +717,23 @@ struct HostMachine::State final : pc::UartLine {
     _exit(code);
   }
 
+  // A machine that cannot be set up gives the terminal back, says which call failed and why, and
+  // ends the process before the program has done anything.
+  [[noreturn]] void start_failed(const char* call) {
+    const int error = errno;
+    console.restore();
+    if (mask_changed) pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    write_line(options.error_fd, std::string("mfw: cannot start: ") + call + ": " + std::strerror(error) + "\n");
+    _exit(EXIT_START_FAILED);
+  }
+
   void start_up(HostMachine* machine) {
     pc.uart.attach(this);
     pc.uart_base = UART_UNMAPPED;
     timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd < 0) start_failed("timerfd_create");
     wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0) start_failed("eventfd");
     if (options.catch_signals) {
       sigemptyset(&caught);
       sigaddset(&caught, SIGINT);
@@ -720,8 +741,10 @@ struct HostMachine::State final : pc::UartLine {
       sigaddset(&caught, SIGHUP);
       sigaddset(&caught, SIGQUIT);
       sigaddset(&caught, SIGCONT);
-      mask_changed = pthread_sigmask(SIG_BLOCK, &caught, &previous_mask) == 0;
+      if ((errno = pthread_sigmask(SIG_BLOCK, &caught, &previous_mask)) != 0) start_failed("pthread_sigmask");
+      mask_changed = true;
       signal_fd = signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC);
+      if (signal_fd < 0) start_failed("signalfd");
       // A reader that went away must not end the run with the terminal left raw.
       ::signal(SIGPIPE, SIG_IGN);
     }
@@ -731,7 +754,12 @@ struct HostMachine::State final : pc::UartLine {
     update_keys_inert();
     plan_next_turn(start);
     platform::set_active_machine(machine);
-    event_thread = std::thread([this] { run_events(); });
+    try {
+      event_thread = std::thread([this] { run_events(); });
+    } catch (const std::system_error& error) {
+      errno = error.code().value();
+      start_failed("pthread_create");
+    }
   }
 
   void shut() {
@@ -826,8 +854,15 @@ void HostMachine::exit_with_code(uint8_t code) {
 bool HostMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->port_may_be_used(base_address); }
 
 FileHandle HostMachine::file_open(const char* name) {
-  const int fd = s_->may_block([&] { return ::open(name, O_RDONLY | O_CLOEXEC); });
+  // Only a regular file counts, as on DOS, where opening a directory fails; O_NONBLOCK keeps a FIFO
+  // of that name from holding the open until a writer comes.
+  const int fd = s_->may_block([&] { return ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return NO_FILE;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+    ::close(fd);
+    return NO_FILE;
+  }
   auto& files = s_->files;
   auto free_slot = std::find_if(files.begin(), files.end(), [](const OpenFile& f) { return f.fd < 0; });
   if (free_slot == files.end()) free_slot = files.insert(files.end(), OpenFile{});

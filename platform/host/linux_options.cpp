@@ -1,5 +1,9 @@
 #include "platform/host/linux_options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,11 +51,21 @@ constexpr char HELP[] =
     "  30     the carried firmware is corrupted\n"
     "  31     an unknown message\n"
     "  32     an unknown reply during a transfer\n"
+    "  71     the process could not be set up (the failed call is named on standard error)\n"
     "\n"
     "To stop a run, answer N at the question, or kill it (SIGTERM); Ctrl-C never ends it.\n"
     "See mfw(1).\n";
 
 }  // namespace
+
+void open_missing_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, since the ones below it are open by now.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) ::close(opened);
+  }
+}
 
 bool linux_option(int argc, const char* const* argv, const BuildFacts& facts, int out_fd) {
   if (argc != 2) return false;

@@ -13,6 +13,11 @@ struct BuildFacts {
   uint16_t image_crc;    // the carried code stream's expected CRC-16
 };
 
+// Standard input, output and error opened on /dev/null when the process was started with them
+// closed; called before any other descriptor is created, so that none of ours (the timer, the
+// serial device) is taken for the keyboard or the screen.
+void open_missing_standard_descriptors();
+
 // True when the command line is one of the two, after its text went to `out_fd`: the run ends
 // there with exit code 0, before anything else (the terminal included) is touched.
 bool linux_option(int argc, const char* const* argv, const BuildFacts& facts, int out_fd);

@@ -10,6 +10,7 @@
 #include "platform/host/linux_options.h"
 
 int main(int argc, char** argv) {
+  host::open_missing_standard_descriptors();
   if (host::linux_option(argc, argv, {MFW_VERSION, CARRIED_IMAGE_GENERATED, CARRIED_IMAGE_CRC}, 1)) return 0;
   host::HostMachine::Options options;
   // Read when the program first touches the UART, so the command line has chosen the port by then.

@@ -6,7 +6,9 @@
 // after the program ends. The bit rate follows the UART's divisor. The device never paces anything:
 // the machine writes each byte when the UART model starts to shift it out.
 //
-//   open          false with errno's reason when the device cannot be used; nothing stays open then
+//   open          false with errno's reason when the device cannot be used; nothing stays open then.
+//                 Busy (EBUSY): a live UUCP lock file, another program's exclusive mode (refused
+//                 even to root, who could open it anyway) or its flock
 //   set_bit_rate  the nearest standard termios speed; the device keeps its rate when that fails
 //   read, write   non-blocking, as read(2) and write(2)
 //   output_queue  bytes the kernel still holds for sending (TIOCOUTQ); 0 when it cannot tell
@@ -22,6 +24,9 @@
 
 namespace host {
 
+// What holds a busy device, when the open can tell.
+enum class Holding : uint8_t { unknown, exclusive, lock, lock_file };
+
 class SerialDevice {
  public:
   SerialDevice() = default;
@@ -30,6 +35,7 @@ class SerialDevice {
   SerialDevice& operator=(const SerialDevice&) = delete;
 
   bool open(const std::string& path, int* error);
+  Holding holding() const { return holding_; }  // after an open that failed with EBUSY
   bool is_open() const { return fd_ >= 0; }
   // The slave side of a pseudo-terminal: a write reaches the far end at once, nothing paces it.
   bool is_pseudo_terminal() const { return pseudo_terminal_; }
@@ -44,6 +50,7 @@ class SerialDevice {
  private:
   int fd_ = -1;
   bool pseudo_terminal_ = false;
+  Holding holding_ = Holding::unknown;
 };
 
 // The device, in `device_dir`, of the ttyS port whose /sys/class/tty/ttyS*/port holds
@@ -53,7 +60,8 @@ std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_ad
 
 // The one line (with its line end) that tells a Linux user why the device cannot be used and what
 // to do about it. `named_by_user`: the path came from MFW_DEVICE rather than from the port lookup.
-std::string open_failure_line(const std::string& path, int error, bool named_by_user);
+std::string open_failure_line(const std::string& path, int error, bool named_by_user,
+                              Holding holding = Holding::unknown);
 std::string missing_port_line(uint16_t base_address);
 
 // What can be learnt of a device without opening it: an open may move the modem lines (the kernel

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -82,14 +83,21 @@ struct Result {
 };
 
 // Standard output and standard error on pipes, standard input at its end.
+// Standard input at its end, or closed altogether (`mfw <&-`).
+enum class Input { at_end, closed };
+
 Result run_piped(const std::vector<std::string>& options,
-                 const std::vector<std::string>& settings = NO_DEVICE_SETTINGS) {
+                 const std::vector<std::string>& settings = NO_DEVICE_SETTINGS, Input input = Input::at_end) {
   int out[2], err[2];
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input == Input::closed) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::vector<char*> argv = arguments(options);
@@ -197,23 +205,81 @@ TEST(MfwProcess, DemoImageOnlyIntoAPseudoTerminal) {
   }
 }
 
+// Started with standard input closed, the first descriptor mfw makes would be taken for the keyboard:
+// the question must still end, as at the end of input.
+TEST(MfwProcess, ClosedStandardInputReadsAsTheEndOfInput) {
+  const Result r = run_piped({}, {NO_DEVICE, "MFW_DEMO_IMAGE=1"}, Input::closed);
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string end = "DOWNLOAD USING THESE SETTINGS? (Y/N) : \nDownload Aborted by User\n" + USAGE;
+  ASSERT_GE(r.out.size(), end.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+}
+
+// A machine that cannot be set up says which call failed and ends with its own code, at once.
+TEST(MfwProcess, AFailedSetUpCallIsToldAndEndsTheRun) {
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const std::vector<std::string> options = {"/q"};
+  std::vector<char*> argv = arguments(options);
+  const std::vector<std::string> settings = {NO_DEVICE, "MFW_DEMO_IMAGE=1"};
+  std::vector<char*> env = environment(settings);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(err[1], 2);
+    // Room for the standard three and two more: the third descriptor of the machine is refused.
+    const rlimit few{5, 5};
+    closefrom(3);
+    setrlimit(RLIMIT_NOFILE, &few);
+    execve(MFW_PROGRAM, argv.data(), env.data());
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  const auto deadline = Clock::now() + TIME_LIMIT;
+  while (read_some(err[0], text, deadline)) {
+  }
+  close(err[0]);
+  EXPECT_EQ(wait_for_exit(pid, deadline), 71);
+  EXPECT_EQ(text.rfind("mfw: cannot start: ", 0), 0u) << text;
+  EXPECT_NE(text.find("Too many open files"), std::string::npos) << text;
+}
+
 // The text a terminal received, without the carriage returns its output processing adds.
 std::string without_carriage_returns(std::string text) {
   std::erase(text, '\r');
   return text;
 }
 
-TEST(MfwProcess, AnswerNOnATerminal) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave_name = ptsname(master);
-  // Held open here too, so the terminal's modes can be read once mfw has gone.
-  const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
+// A terminal for mfw: the test reads the screen at the master and holds the slave open too, so the
+// terminal's modes can be read once mfw has gone.
+struct Terminal {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int slave = -1;
+  std::string slave_name;
   termios before{};
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  Terminal() {
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave_name = ptsname(master);
+    slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) tcgetattr(slave, &before);
+  }
+  ~Terminal() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  bool ok() const { return slave >= 0; }
+};
+
+TEST(MfwProcess, AnswerNOnATerminal) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  const int master = terminal.master, slave = terminal.slave;
+  const std::string slave_name = terminal.slave_name;
+  const termios before = terminal.before;
 
   std::vector<char*> argv = arguments({});
   const std::vector<std::string> settings = {NO_DEVICE, "MFW_DEMO_IMAGE=1"};
@@ -254,8 +320,62 @@ TEST(MfwProcess, AnswerNOnATerminal) {
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
-  close(slave);
-  close(master);
+}
+
+// `mfw /q /p &` from an interactive shell: in the background of its terminal it neither stops itself
+// (SIGTTOU, SIGTTIN) nor changes the terminal's modes, and runs to its end: here, no modem.
+TEST(MfwProcess, InTheBackgroundItNeitherStopsNorTouchesTheTerminal) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  const int master = terminal.master, slave = terminal.slave;
+  const std::string slave_name = terminal.slave_name;
+  const termios before = terminal.before;
+
+  const std::vector<std::string> options = {"/q", "/p"};
+  std::vector<char*> argv = arguments(options);
+  const std::vector<std::string> settings = {NO_DEVICE, "MFW_DEMO_IMAGE=1"};
+  std::vector<char*> env = environment(settings);
+  constexpr int STOPPED = 100;
+  const pid_t shell = fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    // The shell: leads the session and holds the terminal's foreground; mfw is its background job.
+    setsid();
+    const int tty = open(slave_name.c_str(), O_RDWR);
+    if (tty < 0) _exit(127);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      dup2(tty, 0);
+      dup2(tty, 1);
+      dup2(tty, 2);
+      execve(MFW_PROGRAM, argv.data(), env.data());
+      _exit(127);
+    }
+    setpgid(job, job);
+    int status = 0;
+    waitpid(job, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+      kill(job, SIGKILL);
+      _exit(STOPPED);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+  }
+
+  const auto deadline = Clock::now() + TIME_LIMIT + std::chrono::seconds(20);
+  std::string screen;
+  int status = 0;
+  while (waitpid(shell, &status, WNOHANG) == 0 && Clock::now() < deadline) {
+    read_some(master, screen, Clock::now() + std::chrono::milliseconds(100));
+  }
+  if (Clock::now() >= deadline) kill(shell, SIGKILL);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 15) << without_carriage_returns(screen);
+  EXPECT_NE(screen.find("ERROR(15) Handshake failed"), std::string::npos) << screen;
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 }  // namespace

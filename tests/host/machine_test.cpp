@@ -1,9 +1,12 @@
 // The host machine's timer tick, interrupt flag and keyboard, in real time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -181,6 +184,32 @@ TEST_F(HostMachineTest, EndOfInputComesAfterTheLastKeyAndLeavesTheMachineIdle) {
   const double cpu_before = host_test::process_cpu_seconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_LT(host_test::process_cpu_seconds() - cpu_before, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+// orv.cfg that is not a regular file counts as absent, as on DOS: a directory does not open, and a
+// FIFO of that name neither opens nor holds the run waiting for a writer.
+TEST_F(HostMachineTest, OnlyARegularFileOpens) {
+  start(null_fd);
+  char folder[] = "/tmp/mfw-files-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string base = folder;
+  ASSERT_EQ(mkdir((base + "/directory").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0644), 0);
+  { std::ofstream(base + "/file") << "ATZ\n"; }
+
+  EXPECT_EQ(open_text_file((base + "/directory").c_str()), NO_FILE);
+  EXPECT_EQ(open_text_file((base + "/fifo").c_str()), NO_FILE);
+  const FileHandle file = open_text_file((base + "/file").c_str());
+  ASSERT_NE(file, NO_FILE);
+  char line[80];
+  ASSERT_TRUE(read_line(file, line, sizeof line));
+  EXPECT_STREQ(line, "ATZ\n");
+  close_file(file);
+  std::system(("rm -rf " + base).c_str());
 }
 
 }  // namespace
