@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr StatusCode RUN_STATUS_DEFAULT = ST_CONTINUE;
 constexpr int32_t VERSION_MAJOR = 1;
 constexpr int32_t VERSION_MINOR = 7;
 // Lets the UART and the modem settle after the port is opened (about 0.66 s).
@@ -42,8 +41,6 @@ bool run_phases() {
 }
 
 }  // namespace
-
-StatusCode run_status = RUN_STATUS_DEFAULT;
 
 int mfw_main(int argc, const char* const* argv) {
   set_break_checking(0);
@@ -116,5 +113,5 @@ void program_reset() {
   ticks_reset();
   handshake_reset();
   image_reset();
-  run_status = RUN_STATUS_DEFAULT;
+  status_reset();
 }

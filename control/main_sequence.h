@@ -5,8 +5,6 @@
 
 #include "control/status.h"
 
-extern StatusCode run_status;
-
 // The program's entry: argument 0 is the program's own name and is not examined. Returns the exit
 // code (the image check exits at once through exit_with_code instead).
 int mfw_main(int argc, const char* const* argv);

@@ -60,6 +60,10 @@ constexpr char UNKNOWN_MESSAGE[] = "  ERROR(31) Unknown message encountered\n";
 
 }  // namespace
 
+StatusCode run_status = ST_CONTINUE;
+
+void status_reset() { run_status = ST_CONTINUE; }
+
 void report_status(StatusCode code) {
   const Message message =
       (code >= 0 && code <= LAST_MESSAGE) ? MESSAGES[code] : Message{Form::none, nullptr};

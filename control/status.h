@@ -51,5 +51,11 @@ constexpr StatusCode report_where(uint8_t byte, StatusCode expected) {
   return code == expected || is_error_report(code) ? code : ST_UNKNOWN_MESSAGE;
 }
 
+// The run's one outcome, ST_CONTINUE at program start. The option loop, the image check, the
+// confirmation and every protocol phase store theirs here; the main sequence decides on it alone
+// and reports it once at the end.
+extern StatusCode run_status;
+void status_reset();  // run_status back to its value at program start
+
 // Prints the message of `code` on standard output; never looks at `verbose`.
 void report_status(StatusCode code);

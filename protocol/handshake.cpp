@@ -1,7 +1,7 @@
 // The handshake with the modem's download mode and the wait through its flash erase.
 #include "protocol/handshake.h"
 
-#include "control/main_sequence.h"
+#include "control/status.h"
 #include "control/options.h"
 #include "platform/platform.h"
 #include "protocol/protocol_constants.h"

@@ -1,7 +1,7 @@
 // The loader and code transfers, their image senders and the reset pause between them.
 #include "protocol/transmit.h"
 
-#include "control/main_sequence.h"
+#include "control/status.h"
 #include "control/options.h"
 #include "image/firmware_image.h"
 #include "platform/platform.h"

@@ -26,14 +26,19 @@ extern std::atomic<uint8_t> xon_xoff_enabled;
 
 constexpr int16_t RX_NONE = -1;
 
-bool tx_put(uint8_t byte);   // true: backed up (the byte is queued unless the ring is full)
+// Main line only, unless said otherwise.
+bool tx_put(uint8_t byte);   // true: backed up (the byte is queued unless the ring is full); never sends
+// Writes the next queued byte to THR when the transmitter is idle and not held; otherwise nothing.
 void tx_kick();
 // Drops a hold left by an XOFF whose XON never came under recognition; xon_xoff_enabled must be off.
 void tx_release();
-uint16_t tx_gap();
-bool serial_send(uint16_t byte);  // true: not backed up
-int16_t rx_get();                 // a byte, or RX_NONE
-bool serial_read(uint8_t* byte);
+uint16_t tx_gap();  // read index - write index, modulo TX_QUEUE_SIZE: 0 when empty
+// tx_put, then tx_kick unless backed up. True: not backed up (the byte is queued either way).
+bool serial_send(uint16_t byte);
+int16_t rx_get();                 // the oldest received byte, taken; or RX_NONE, nothing changed
+bool serial_read(uint8_t* byte);  // true with the byte stored; false leaves *byte as it was
+// The IRQ's handler, interrupts off: received bytes into RxQueue (XON/XOFF taken as flow control
+// while enabled), THR fed from TxQueue, one end of interrupt.
 void serial_handler();
 
-void queues_reset();
+void queues_reset();  // both rings empty, flags and switch off (tests)

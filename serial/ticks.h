@@ -18,10 +18,12 @@ void wait_for_countdown(const std::atomic<uint16_t>& countdown);
 // Waits for a received byte while timeout_ticks runs. False once it has run out.
 bool read_before_timeout(uint8_t* byte);
 
+// Vector 0x1C: each non-zero countdown one less, then the previous 0x1C handler.
 void tick_handler();
+// Vector 9 to keyboard_lock (keeping the previous one), and back; keystrokes meanwhile are lost.
 void keyboard_lock_install();
 void keyboard_lock_restore();
-void keyboard_lock();
-int16_t break_handler();
+void keyboard_lock();     // takes the keystroke from the controller and drops it; ends the interrupt
+int16_t break_handler();  // empties pending console input; nonzero: the program goes on
 
-void ticks_reset();
+void ticks_reset();  // countdowns 0, saved vectors none (tests)

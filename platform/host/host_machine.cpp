@@ -697,8 +697,8 @@ struct HostMachine::State final : pc::UartLine {
     }
   }
 
-  // SIGTERM, SIGHUP, SIGQUIT, or a break with nobody to catch it: the terminal and the device are given back,
-  // then the signal takes its ordinary course, so the parent sees how the run ended.
+  // SIGTERM, SIGHUP, SIGQUIT, or a break with nobody to catch it: the terminal and the device are
+  // given back, then the signal takes its ordinary course, so the parent sees how the run ended.
   [[noreturn]] void end_on_signal(int signal_number) {
     release_everything(true);
     ::signal(signal_number, SIG_DFL);
