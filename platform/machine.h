@@ -34,6 +34,8 @@ class Machine {
   virtual void screen_write(const char* text) = 0;
   virtual void screen_restore_mode() = 0;
   virtual void screen_cursor_shape(uint8_t shape) = 0;
+  // Standard output's buffer written out: a key is about to be awaited, so the question shows.
+  virtual void stdout_flush() = 0;
   // True once no keystroke can come any more (stdin closed, key script exhausted).
   virtual bool input_closed() = 0;
 

@@ -62,6 +62,7 @@ bool key_available() { return !active_machine().pc().key_buffer.empty(); }
 uint8_t read_key() {
   platform::Machine& machine = active_machine();
   pc::KeyBuffer& keys = machine.pc().key_buffer;
+  if (keys.empty()) machine.stdout_flush();  // whatever asks for the key is shown before the wait
   while (keys.empty()) {
     if (machine.input_closed()) return 'N';  // end of input: no key can come any more
     machine.wait_for_interrupt();

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
@@ -129,9 +131,29 @@ std::string attribute_sgr(uint8_t attribute) {
   return text;
 }
 
+bool terminal_is_dumb() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+char ascii_stand_in(uint8_t c) {
+  switch (c) {
+    case 0xB0: return '.';  // light shade
+    case 0xB1: return ':';  // medium shade
+    case 0xB2: return '%';  // dark shade
+    case 0xDB:              // full block and its halves
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF: return '#';
+    default: return 0;
+  }
+}
+
 Console::Console(Options options) : options_(std::move(options)) {
   output_terminal_ = isatty(options_.output_fd) == 1;
   utf8_ = locale_is_utf8();
+  stand_ins_ = output_terminal_ && !utf8_;
   if (isatty(options_.input_fd) == 1 && tcgetattr(options_.input_fd, &saved_modes_) == 0) {
     input_terminal_ = true;
     apply_keyboard_modes();
@@ -156,11 +178,14 @@ Console::~Console() {
 // ---- Standard output -----------------------------------------------------------------------------
 
 void Console::translate(const uint8_t* bytes, size_t count, platform::Origin origin, std::string& out) const {
-  const bool convert = utf8_ && origin == platform::Origin::own_text;
+  const bool own = origin == platform::Origin::own_text;
   for (size_t i = 0; i < count; ++i) {
-    if (convert && bytes[i] >= 0x80) {
+    const char stand_in = own && stand_ins_ ? ascii_stand_in(bytes[i]) : 0;
+    if (own && utf8_ && bytes[i] >= 0x80) {
       char utf8[3];
       out.append(utf8, cp437_to_utf8(bytes[i], utf8));
+    } else if (stand_in != 0) {
+      out.push_back(stand_in);
     } else {
       out.push_back(static_cast<char>(bytes[i]));
     }
@@ -168,6 +193,7 @@ void Console::translate(const uint8_t* bytes, size_t count, platform::Origin ori
 }
 
 void Console::put_stdout(const char* bytes, size_t count) {
+  if (count > 0) stdout_line_open_ = bytes[count - 1] != '\n';
   if (output_terminal_) {
     write_all(options_.output_fd, bytes, count);
     return;
@@ -194,11 +220,26 @@ void Console::write_direct(uint8_t byte) {
   std::lock_guard<std::mutex> lock(mutex_);
   flush_locked();
   write_all(options_.output_fd, text.data(), text.size());
+  if (!text.empty()) stdout_line_open_ = text.back() != '\n';
 }
 
 void Console::flush() {
   std::lock_guard<std::mutex> lock(mutex_);
   flush_locked();
+}
+
+void Console::before_error_line(int error_fd, bool in_a_hurry) {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (in_a_hurry) {
+    if (!lock.try_lock()) return;
+  } else {
+    lock.lock();
+    flush_locked();
+  }
+  if (output_terminal_ && stdout_line_open_ && isatty(error_fd) == 1) {
+    write_bounded(error_fd, "\n", 1);
+    stdout_line_open_ = false;
+  }
 }
 
 // ---- The text screen -----------------------------------------------------------------------------
@@ -220,13 +261,28 @@ void Console::put_screen(const std::string& text) {
 }
 
 void Console::show_attribute(std::string& out) {
-  if (attribute_ == shown_attribute_) return;
+  if (options_.plain_screen || attribute_ == shown_attribute_) return;
   out += attribute_sgr(attribute_);
   shown_attribute_ = attribute_;
 }
 
+// Plain text cannot go back: a position above or left of the last text starts a new line.
+void Console::plain_move(uint8_t column, uint8_t row, std::string& out) {
+  if (row > plain_row_) {
+    out.append(row - plain_row_, '\n');
+    plain_column_ = 1;
+  } else if (row < plain_row_ || column < plain_column_) {
+    out += '\n';
+    plain_column_ = 1;
+  }
+  plain_row_ = row;
+  out.append(column - plain_column_, ' ');
+  plain_column_ = column;
+}
+
 void Console::echo(uint8_t c) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ++plain_column_;
   std::string out;
   show_attribute(out);
   translate(&c, 1, platform::Origin::own_text, out);
@@ -246,16 +302,27 @@ void Console::set_attribute(uint8_t attribute) {
 void Console::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string out;
-  show_attribute(out);
-  out += CLEAR_HOME;
+  if (options_.plain_screen) {
+    if (plain_column_ != 1) out += '\n';
+    plain_row_ = plain_column_ = 1;
+  } else {
+    show_attribute(out);
+    out += CLEAR_HOME;
+  }
   put_screen(out);
 }
 
 void Console::position(uint8_t column, uint8_t row) {
   if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (options_.plain_screen) {
+    std::string out;
+    plain_move(column, row, out);
+    put_screen(out);
+    return;
+  }
   char out[16];
   std::snprintf(out, sizeof out, "\x1b[%u;%uH", static_cast<unsigned>(row), static_cast<unsigned>(column));
-  std::lock_guard<std::mutex> lock(mutex_);
   put_screen(out);
 }
 
@@ -263,7 +330,9 @@ void Console::write_at_cursor(const char* text) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string out;
   show_attribute(out);
-  translate(reinterpret_cast<const uint8_t*>(text), std::strlen(text), platform::Origin::own_text, out);
+  const size_t length = std::strlen(text);
+  translate(reinterpret_cast<const uint8_t*>(text), length, platform::Origin::own_text, out);
+  plain_column_ = static_cast<uint8_t>(std::min<size_t>(plain_column_ + length, SCREEN_COLUMNS + 1));
   put_screen(out);
 }
 
@@ -272,11 +341,17 @@ void Console::restore_mode() {
   // Setting the video mode on the PC clears the screen and leaves the start-up colours.
   attribute_ = START_ATTRIBUTE;
   shown_attribute_ = START_ATTRIBUTE;
+  if (options_.plain_screen) {
+    if (plain_column_ != 1) put_screen("\n");
+    plain_row_ = plain_column_ = 1;
+    return;
+  }
   put_screen(std::string(SGR_RESET) + CLEAR_HOME);
 }
 
 void Console::cursor_shape(uint8_t shape) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (options_.plain_screen) return;
   cursor_hidden_ = shape == CURSOR_HIDDEN;
   put_screen(cursor_hidden_ ? CURSOR_HIDE : CURSOR_SHOW);
 }

@@ -3,9 +3,10 @@
 //
 // Standard output is written at once while it is a terminal and fully buffered otherwise. Our own
 // texts are code page 437: their bytes from 0x80 up are shown as the Unicode characters when the
-// locale's codeset is UTF-8, raw otherwise; bytes the modem sent are written unchanged. Screen
-// operations become ANSI sequences on the terminal; they never go into a redirected standard output
-// but to the controlling terminal, or nowhere when there is none.
+// locale's codeset is UTF-8; otherwise a terminal gets ASCII stand-ins for the block and shade
+// characters, and a file or pipe the bytes themselves. Bytes the modem sent are written unchanged.
+// Screen operations become ANSI sequences on the terminal (plain text with TERM=dumb); they never go
+// into a redirected standard output but to the controlling terminal, or nowhere when there is none.
 //
 // The keyboard terminal is put in non-canonical mode without echo, with only the interrupt
 // character active among the signal characters, or none while keys are inert. restore() brings back
@@ -38,12 +39,22 @@ size_t cp437_to_utf8(uint8_t c, char out[3]);
 // blink in bit 7. The start-up attribute 0x07 is the terminal's own colours.
 std::string attribute_sgr(uint8_t attribute);
 
+// TERM=dumb: a terminal that takes no escape sequences.
+bool terminal_is_dumb();
+
+// What a code page 437 block or shade character looks like in ASCII ('#', '.', ':' and '%'); 0 for
+// every other byte.
+char ascii_stand_in(uint8_t c);
+
 class Console {
  public:
   struct Options {
     int input_fd = 0;
     int output_fd = 1;
     std::string terminal = "/dev/tty";  // the screen when output_fd is not a terminal; "" for none
+    // No escape sequences at all: colours and the cursor's shape are left out, and positions are
+    // reached with line ends and blanks, so a page comes out as plain text, top to bottom.
+    bool plain_screen = terminal_is_dumb();
   };
 
   explicit Console(Options options);
@@ -55,6 +66,10 @@ class Console {
   void write(const uint8_t* bytes, size_t count, platform::Origin origin);
   void write_direct(uint8_t byte);  // flushes standard output first
   void flush();
+  // Before a line on standard error `error_fd`: standard output flushed, so the order also holds in
+  // one log, and where both are terminals and standard output's line is open (the progress bar),
+  // that line ended on standard error first. In a hurry it waits for nobody.
+  void before_error_line(int error_fd, bool in_a_hurry = false);
 
   // The text screen.
   void echo(uint8_t c);
@@ -86,6 +101,7 @@ class Console {
   void put_stdout(const char* bytes, size_t count);
   void flush_locked();
   void put_screen(const std::string& text);
+  void plain_move(uint8_t column, uint8_t row, std::string& out);
   int screen_fd();
   void show_attribute(std::string& out);
   void apply_keyboard_modes();  // only while in the terminal's foreground
@@ -103,6 +119,10 @@ class Console {
   uint8_t attribute_ = 0x07;   // for later screen writes
   uint8_t shown_attribute_ = 0x07;  // what the terminal draws with now
   bool cursor_hidden_ = false;
+
+  bool stand_ins_ = false;         // a terminal whose locale is not UTF-8: ASCII for blocks and shades
+  bool stdout_line_open_ = false;  // the last byte on standard output was not a line end
+  uint8_t plain_row_ = 1, plain_column_ = 1;  // where plain text has got to on the screen
 
   bool input_terminal_ = false;
   termios saved_modes_{};

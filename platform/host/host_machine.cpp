@@ -92,6 +92,16 @@ timespec to_timespec(Nanoseconds ns) {
 
 void write_line(int fd, const std::string& line) { write_all(fd, line.data(), line.size()); }
 
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP (the terminal went away)";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGINT: return "SIGINT";
+    default: return "signal " + std::to_string(signal_number);
+  }
+}
+
 // A lock that knows which thread holds it.
 class HeldLock {
  public:
@@ -135,6 +145,8 @@ struct HostMachine::State final : pc::UartLine {
   Console console;  // has its own lock
   SerialDevice device;
   std::string problem_told;  // the last reason told for the device
+  std::string line_path;     // the device opened
+  bool fault_told = false;   // its failure during the run has been told
   // The PC's one processor: program code and handlers never run at the same time, so a handler
   // comes between two steps of the main line only where it waits. The main line holds it from its
   // first call into the machine on, and gives it up only while blocked in output or a file; whoever
@@ -301,6 +313,7 @@ struct HostMachine::State final : pc::UartLine {
       line_out.erase(line_out.begin(), line_out.begin() + n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
       line_out.clear();  // the far end is gone
+      tell_device_fault(errno == EIO ? "hung up" : std::string("write error: ") + std::strerror(errno));
     }
     device_full = !line_out.empty();
   }
@@ -314,6 +327,15 @@ struct HostMachine::State final : pc::UartLine {
 
   std::string device_path(uint16_t base_address) const {
     return options.device.empty() ? find_tty_for_port(options.sysfs_tty, base_address) : options.device;
+  }
+
+  // The device failed during the run: told once, when it happens. The run itself goes on as the
+  // program decides, with nothing on the line.
+  void tell_device_fault(const std::string& what) {
+    if (fault_told) return;
+    fault_told = true;
+    console.before_error_line(options.error_fd);
+    write_line(options.error_fd, "mfw: serial device " + line_path + " " + what + "\n");
   }
 
   // A reason already told before the question is not told again when the open meets it.
@@ -357,6 +379,7 @@ struct HostMachine::State final : pc::UartLine {
       return;
     }
     line_is_open = true;
+    line_path = path;
     if (pc.uart.divisor() != 0) device.set_bit_rate(UART_CLOCK_RATE / pc.uart.divisor());
   }
 
@@ -457,7 +480,8 @@ struct HostMachine::State final : pc::UartLine {
     if (n > 0) {
       rx_backlog.insert(rx_backlog.end(), bytes, bytes + n);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      line_input_dead = true;  // a pseudo-terminal whose master has closed
+      line_input_dead = true;  // a pseudo-terminal whose master has closed, a device unplugged
+      tell_device_fault(n == 0 || errno == EIO ? "hung up" : std::string("read error: ") + std::strerror(errno));
     }
   }
 
@@ -701,6 +725,9 @@ struct HostMachine::State final : pc::UartLine {
   // given back, then the signal takes its ordinary course, so the parent sees how the run ended.
   [[noreturn]] void end_on_signal(int signal_number) {
     release_everything(true);
+    console.before_error_line(options.error_fd, true);
+    const std::string told = "mfw: ended by " + signal_name(signal_number) + "\n";
+    write_bounded(options.error_fd, told.data(), told.size());
     ::signal(signal_number, SIG_DFL);
     sigset_t only{};
     sigemptyset(&only);
@@ -835,6 +862,9 @@ void HostMachine::screen_restore_mode() {
 }
 void HostMachine::screen_cursor_shape(uint8_t shape) {
   s_->may_block([&] { s_->console.cursor_shape(shape); });
+}
+void HostMachine::stdout_flush() {
+  s_->may_block([&] { s_->console.flush(); });
 }
 bool HostMachine::input_closed() { return s_->closed.load(std::memory_order_acquire); }
 

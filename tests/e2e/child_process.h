@@ -162,6 +162,7 @@ class Child {
   // After wait(): how it ended and what it printed.
   bool exited_normally() const { return exited_ && WIFEXITED(status_); }
   int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  int ending_signal() const { return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
   double wall_seconds() const { return std::chrono::duration<double>(ended_ - started_).count(); }

@@ -75,6 +75,7 @@ class PtyDownload {
   const Child& mfw() const { return *mfw_; }
   Child& mfw() { return *mfw_; }
   const Child& modemsim() const { return *modemsim_; }
+  Child& modemsim() { return *modemsim_; }
 
   // The modem's flash as modemsim wrote it at its end; empty when it wrote none.
   std::vector<uint8_t> flash() const {

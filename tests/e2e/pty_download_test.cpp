@@ -28,6 +28,20 @@ e2e::DownloadSetup setup(std::vector<std::string> mfw_arguments, std::vector<std
   return s;
 }
 
+// mfw on a terminal of its own.
+e2e::DownloadSetup on_terminal(e2e::DownloadSetup s) {
+  s.on_terminal = true;
+  return s;
+}
+
+// Waits until the code's progress bar shows a few cells; where its line begins, or nothing.
+std::optional<size_t> code_bar_started(e2e::PtyDownload& run) {
+  const auto code = run.mfw().await_output(texts::TRANSMITTING_CODE.substr(0, 20), std::chrono::seconds(60));
+  // LC_ALL=C on a terminal: the bar's full blocks come as '#'.
+  if (!code || !run.mfw().await_output("###", std::chrono::seconds(30), *code)) return std::nullopt;
+  return code;
+}
+
 // At 115200 bit/s with the progress bar and a configuration file. An erase of 0.3 s is 5.5 ticks:
 // no dots.
 TEST(PtyDownload, FullDownloadAt115200FillsTheFlash) {
@@ -49,13 +63,10 @@ TEST(PtyDownload, FullDownloadAt115200FillsTheFlash) {
 // On a terminal, with the progress bar going: the user presses Ctrl-S and only 8 s later Ctrl-Q.
 // While the keyboard is locked they are keys like others, and the download goes on undisturbed.
 TEST(PtyDownload, CtrlSOnTheTerminalDoesNotStopTheDownload) {
-  e2e::DownloadSetup s = setup({"/b=115200", "/p"});
-  s.on_terminal = true;
-  e2e::PtyDownload run(s);
+  e2e::PtyDownload run(on_terminal(setup({"/b=115200", "/p"})));
   ASSERT_TRUE(run.start()) << run.problem;
-  const auto code = run.mfw().await_output(texts::TRANSMITTING_CODE.substr(0, 20), std::chrono::seconds(60));
+  const std::optional<size_t> code = code_bar_started(run);
   ASSERT_TRUE(code) << run.mfw().out();
-  ASSERT_TRUE(run.mfw().await_output(std::string(3, texts::FULL_BLOCK), std::chrono::seconds(30), *code));
   run.mfw().type("\x13");
   std::this_thread::sleep_for(std::chrono::seconds(8));
   run.mfw().type("\x11");
@@ -65,6 +76,28 @@ TEST(PtyDownload, CtrlSOnTheTerminalDoesNotStopTheDownload) {
   EXPECT_NE(run.mfw().out().find("Modem reports successful download!"), std::string::npos) << run.mfw().out();
   EXPECT_EQ(run.modemsim().exit_code(), 0) << run.modemsim().err();
   EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+}
+
+// The modem goes away in the middle of the code (a pulled cable): one line says so at once, on a
+// line of its own below the bar; a SIGTERM then ends the run with one more line and its signal.
+TEST(PtyDownload, AHangUpAndASignalAreToldWhenTheyHappen) {
+  e2e::PtyDownload run(on_terminal(setup({"/b=115200", "/p"})));
+  ASSERT_TRUE(run.start()) << run.problem;
+  const std::optional<size_t> code = code_bar_started(run);
+  ASSERT_TRUE(code) << run.mfw().out();
+  run.modemsim().signal(SIGKILL);
+  const std::string hung_up = "mfw: serial device " + run.slave_path + " hung up\r\n";
+  const auto told = run.mfw().await_output(hung_up, std::chrono::seconds(3), *code);
+  ASSERT_TRUE(told) << run.mfw().out();
+  const size_t line_start = *told - hung_up.size();  // await_output answers where the text ends
+  const std::string before = run.mfw().out().substr(line_start - 3, 3);
+  EXPECT_TRUE(before == "#\r\n" || before == ".\r\n") << before;  // the bar's line ended first
+
+  run.mfw().signal(SIGTERM);
+  const auto ended = run.mfw().await_output("mfw: ended by SIGTERM\r\n", std::chrono::seconds(3), *told);
+  EXPECT_TRUE(ended) << run.mfw().out();
+  run.finish();
+  EXPECT_EQ(run.mfw().ending_signal(), SIGTERM);
 }
 
 TEST(PtyDownload, RefusedPlatformEndsWith16) {

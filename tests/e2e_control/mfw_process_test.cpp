@@ -31,12 +31,18 @@ constexpr auto TIME_LIMIT = std::chrono::seconds(20);
 // Never this machine's own serial ports: should a run reach the port, it finds no device there.
 constexpr char NO_DEVICE[] = "MFW_DEVICE=/nonexistent/mfw-e2e-control";
 
-// The inherited environment without mfw's own variables, then `settings`; the texts must outlive
-// the result.
+// The inherited environment without mfw's own variables and those `settings` give, then
+// `settings`; the texts must outlive the result.
 std::vector<char*> environment(const std::vector<std::string>& settings) {
   std::vector<char*> env;
+  const auto overridden = [&settings](const std::string& variable) {
+    for (const std::string& setting : settings) {
+      if (variable.substr(0, variable.find('=') + 1) == setting.substr(0, setting.find('=') + 1)) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("MFW_", 0) != 0) env.push_back(*e);
+    if (std::string(*e).rfind("MFW_", 0) != 0 && !overridden(*e)) env.push_back(*e);
   }
   for (const std::string& setting : settings) env.push_back(const_cast<char*>(setting.c_str()));
   env.push_back(nullptr);
@@ -320,6 +326,75 @@ TEST(MfwProcess, AnswerNOnATerminal) {
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+}
+
+// `mfw | tee log`: the question reaches the pipe before mfw waits for the answer.
+TEST(MfwProcess, TheQuestionIsOutBeforeTheKeyIsAwaited) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = arguments({});
+  const std::vector<std::string> settings = {NO_DEVICE, "MFW_DEMO_IMAGE=1"};
+  std::vector<char*> env = environment(settings);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, MFW_PROGRAM, &actions, nullptr, argv.data(), env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+
+  const std::string prompt = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
+  std::string text;
+  const auto asked_by = Clock::now() + std::chrono::seconds(5);
+  while (text.find(prompt) == std::string::npos && read_some(out[0], text, asked_by)) {
+  }
+  EXPECT_NE(text.find(prompt), std::string::npos) << "no question before the key: " << text;
+  ASSERT_EQ(write(in[1], "n", 1), 1);
+  close(in[1]);
+  const auto deadline = Clock::now() + TIME_LIMIT;
+  while (read_some(out[0], text, deadline)) {
+  }
+  close(out[0]);
+  EXPECT_EQ(wait_for_exit(pid, deadline), 1);
+}
+
+// TERM=dumb: the credits page without one escape sequence, as plain text.
+TEST(MfwProcess, CreditsOnADumbTerminalArePlainText) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  const std::vector<std::string> options = {"/orv"};
+  std::vector<char*> argv = arguments(options);
+  const std::vector<std::string> settings = {NO_DEVICE, "TERM=dumb"};
+  std::vector<char*> env = environment(settings);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    const int tty = open(terminal.slave_name.c_str(), O_RDWR);
+    if (tty < 0) _exit(127);
+    for (int fd : {0, 1, 2}) dup2(tty, fd);
+    execve(MFW_PROGRAM, argv.data(), env.data());
+    _exit(127);
+  }
+  const auto deadline = Clock::now() + TIME_LIMIT;
+  std::string screen;
+  while (screen.find("Hit any key...") == std::string::npos && read_some(terminal.master, screen, deadline)) {
+  }
+  ASSERT_EQ(write(terminal.master, "k", 1), 1);
+  EXPECT_EQ(wait_for_exit(pid, deadline), 3);
+  while (read_some(terminal.master, screen, Clock::now() + std::chrono::milliseconds(200))) {
+  }
+  screen = without_carriage_returns(screen);
+  EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
+  EXPECT_NE(screen.find(std::string(19, ' ') + "Orvandel Modem Software Downloader\n" + std::string(32, ' ') +
+                        " Version 1.70 \n\n       " + MAKER_COPYRIGHT),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("\n Hit any key..."), std::string::npos) << screen;
 }
 
 // `mfw /q /p &` from an interactive shell: in the background of its terminal it neither stops itself

@@ -137,3 +137,68 @@ TEST(HostConsole, KeyboardTerminalIsRawWithOnlyTheInterruptKeyAndRestoredAfter) 
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal whose locale is not UTF-8 the bar's cells become ASCII; redirected, the bytes stay.
+TEST(HostConsole, BlocksAndShadesAreAsciiOnlyOnANonUtf8Terminal) {
+  setenv("LC_ALL", "C", 1);
+  host_test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  host_test::Pipe pipe;
+  const uint8_t bar[] = {0xDB, 0xDB, 0xB0, 0x81, 'x'};
+  {
+    host::Console terminal({-1, pty.spare_slave, ""});
+    terminal.write(bar, sizeof bar, Origin::own_text);
+    terminal.write(bar, 1, Origin::received);  // the modem's bytes are never touched
+    host::Console redirected({-1, pipe.write_end, ""});
+    redirected.write(bar, sizeof bar, Origin::own_text);
+  }
+  unsetenv("LC_ALL");
+  EXPECT_EQ(pty.receive(6, 1.0), "##.\x81x\xDB");
+  EXPECT_EQ(pipe.drain(), std::string(reinterpret_cast<const char*>(bar), sizeof bar));
+}
+
+// TERM=dumb: no escape sequence at all; a page placed by positions comes out as plain text.
+TEST(HostConsole, APlainTerminalGetsThePageAsText) {
+  host_test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  {
+    host::Console console({-1, pty.spare_slave, "", true});
+    console.set_background(0);
+    console.clear();
+    console.position(20, 1);
+    console.set_attribute(0x5B);
+    console.write_at_cursor("AB");
+    console.position(8, 4);
+    console.write_at_cursor("CD");
+    console.cursor_shape(0);
+    console.position(2, 2);  // above the last text: a new line
+    console.write_at_cursor("E");
+    console.restore_mode();
+  }
+  const std::string page = std::string(19, ' ') + "AB\n\n\n" + std::string(7, ' ') + "CD\n E\n";
+  EXPECT_EQ(pty.receive(page.size() + 1, 1.0), page);
+}
+
+// A line on standard error during the bar starts on a line of its own, once; redirected, nothing
+// is added.
+TEST(HostConsole, AnErrorLineEndsTheBarsLineFirst) {
+  host_test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  host::Console console({-1, pty.spare_slave, ""});
+  const uint8_t cells[] = {'#', '#'};
+  console.write(cells, 2, Origin::own_text);
+  console.before_error_line(pty.spare_slave);
+  console.before_error_line(pty.spare_slave);
+  EXPECT_EQ(pty.receive(4, 0.5), "##\n");
+
+  host_test::Pipe out;
+  host::Console redirected({-1, out.write_end, ""});
+  redirected.write(cells, 2, Origin::own_text);
+  redirected.before_error_line(pty.spare_slave);
+  EXPECT_EQ(out.drain(), "##");  // flushed first, so a shared log keeps the order
+  EXPECT_EQ(pty.receive(1, 0.2), "");
+}
+
+}  // namespace
