@@ -88,6 +88,7 @@ void DownloadModem::advance(Nanoseconds now) {
     if (xon_due_ <= due_) {
       xon_due_ = NEVER;
       send(XON);
+      xoff_in_force_ = false;
       note("XON", 0);
     } else {
       Nanoseconds at = due_;
@@ -148,6 +149,7 @@ void DownloadModem::timer_fired(Nanoseconds at) {
 
 void DownloadModem::byte_from_pc(uint8_t byte, uint16_t divisor, Nanoseconds now) {
   advance(now);
+  if (xoff_in_force_) most_past_xoff_ = std::max(most_past_xoff_, ++past_xoff_);
   if (over_) ++bytes_after_over_;
   switch (state_) {
     case State::receiving:
@@ -325,6 +327,8 @@ void DownloadModem::transfer_byte(uint8_t byte, Nanoseconds now) {
   const StageFaults& faults = stage_faults();
   if (s.bytes == faults.xoff_after) {
     send(XOFF);
+    xoff_in_force_ = true;
+    past_xoff_ = 0;
     note("XOFF after byte", s.bytes);
     if (faults.xon_delay != NEVER) xon_due_ = now + faults.xon_delay;
   }

@@ -142,6 +142,9 @@ class DownloadModem {
   const TransferSummary& code_transfer() const { return summary_[1]; }
   uint32_t config_lines() const { return config_lines_; }
   uint32_t protocol_errors() const { return protocol_errors_; }
+  // The most bytes that came from the PC after one XOFF, before its XON (or to the end when none
+  // came): how far the PC's line ran on once told to stop. 0 when no XOFF was sent.
+  uint32_t most_past_xoff() const { return most_past_xoff_; }
   uint32_t refusals() const { return refusals_; }  // refusal bytes taken in place of a stage code
   uint32_t bytes_after_over() const { return bytes_after_over_; }  // bytes taken once download_over()
 
@@ -188,6 +191,9 @@ class DownloadModem {
   // Timers: the state's own (erase, verdict, restart, reset) and the XON of a flow-control fault.
   Nanoseconds due_ = NEVER;
   Nanoseconds xon_due_ = NEVER;
+  bool xoff_in_force_ = false;
+  uint32_t past_xoff_ = 0;
+  uint32_t most_past_xoff_ = 0;
 
   // The record being received.
   enum class Field : uint8_t { length, address_high, address_low, type, data, checksum };

@@ -315,7 +315,10 @@ void SerialDevice::set_bit_rate(uint32_t bits_per_second) {
   if (tcgetattr(fd_, &t) != 0) return;
   const speed_t speed = nearest_speed(bits_per_second);
   if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return;
-  (void)tcsetattr(fd_, TCSANOW, &t);
+  // A real port still sends what its driver holds, and a USB adapter takes the new rate by another
+  // path than the data, so the rate could overtake the bytes before it: the kernel lets them out
+  // first. A pseudo-terminal sends nothing by itself; draining would wait for its far end to read.
+  (void)tcsetattr(fd_, pseudo_terminal_ ? TCSANOW : TCSADRAIN, &t);
 }
 
 ssize_t SerialDevice::read(uint8_t* bytes, size_t count) { return ::read(fd_, bytes, count); }

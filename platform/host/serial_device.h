@@ -9,7 +9,8 @@
 //   open          false with errno's reason when the device cannot be used; nothing stays open then.
 //                 Busy (EBUSY): a live UUCP lock file, another program's exclusive mode (refused
 //                 even to root, who could open it anyway) or its flock
-//   set_bit_rate  the nearest standard termios speed; the device keeps its rate when that fails
+//   set_bit_rate  the nearest standard termios speed, after what a real port holds has gone out; the
+//                 device keeps its rate when that fails
 //   read, write   non-blocking, as read(2) and write(2)
 //   output_queue  bytes the kernel still holds for sending (TIOCOUTQ); 0 when it cannot tell
 //   release       gives the device back without waiting for its output (no tcdrain; what a real

@@ -495,8 +495,10 @@ TEST(ModemFaults, XonFollowsXoffAfterItsDelay) {
   pc.take();
   pc.hand_shake(STAGE_4_CONFIRMED);
 
+  EXPECT_EQ(pc.modem.most_past_xoff(), 0u);
   pc.send(Bytes(SMALL_STREAM.begin(), SMALL_STREAM.begin() + 5));  // two more arrive after the XOFF
   EXPECT_THAT(pc.take(), ElementsAre(Sent{XOFF, USER}));
+  EXPECT_EQ(pc.modem.most_past_xoff(), 2u);
   EXPECT_EQ(pc.modem.next_wakeup(), pc.now + 250 * MILLISECOND);
   pc.wait(250 * MILLISECOND - 1);
   EXPECT_THAT(pc.take(), IsEmpty());
@@ -506,6 +508,7 @@ TEST(ModemFaults, XonFollowsXoffAfterItsDelay) {
   pc.send(Bytes(SMALL_STREAM.begin() + 5, SMALL_STREAM.end()));
   pc.wait(quick().calculate_crc);
   EXPECT_THAT(pc.take_bytes(), ElementsAre(ST_DOWNLOAD_OK));
+  EXPECT_EQ(pc.modem.most_past_xoff(), 2u) << "bytes after the XON do not count";
   EXPECT_EQ(pc.modem.flash()[0x80000], 1) << "no byte lost across the pause";
 }
 

@@ -295,6 +295,9 @@ int main(int argc, char** argv) {
                  end == modem::PtyModem::End::error ? std::strerror(run_errno) : "", modem::state_name(modem.state()),
                  modem.loader_transfer().bytes, modem.code_transfer().bytes, modem.config_lines());
   }
+  if (faults.loader.xoff_after != 0 || faults.code.xoff_after != 0) {
+    std::fprintf(stderr, "modemsim: at most %u bytes came after an XOFF\n", modem.most_past_xoff());
+  }
   // Always said: a PC that refused the modem must have sent exactly one 0 and nothing after it.
   if (modem.refusals() != 0) {
     std::fprintf(stderr, "modemsim: refused %u time(s); %u byte(s) after the end\n", modem.refusals(),
