@@ -1,13 +1,16 @@
 // Whole downloads of build/mfw into build/modemsim on pseudo-terminals at 115200 bit/s, in real time.
 //
-//   build/bench/bench_pty_download [--parallel N] [--single-only]
+//   build/bench/bench_pty_download [--parallel N] [--single-only] [--kind pty|uart|usb]
 //
 // First one download alone, then N (default 8) side by side, each on its own pseudo-terminal with
-// its own modemsim (erase 0.3 s, short delays). For each it prints:
+// its own modemsim (erase 0.3 s, short delays; an XOFF held for 0.2 s during the loader). --kind
+// feeds the pseudo-terminal with another kind of line's strategy (MFW_LINE_KIND), to measure what
+// that strategy costs where no such device can be had. For each it prints:
 //   - the code transfer's line utilisation: the bits of the code stream (10 per byte, 8N1) over the
 //     seconds from the modem's second "erased" report to the stream's last byte, times the bit rate;
 //   - mfw's CPU time (user + system, from wait4) over its wall time, for the whole run;
-//   - the wall time of the run and of the code transfer.
+//   - the wall time of the run and of the code transfer;
+//   - the most bytes that reached the modem after its XOFF.
 // Every download must succeed: mfw exits 0 and the modem's flash holds the carried firmware.
 // Targets: utilisation at least 0.97, CPU at most 3 % of one core, N side by side as fast as one.
 #include <algorithm>
@@ -34,7 +37,10 @@ struct Figures {
   double run_seconds = 0, cpu_seconds = 0;
   double code_seconds = 0, utilisation = 0;
   double modemsim_cpu = 0;
+  int past_xoff = -1;
 };
+
+std::string line_kind = "pty";
 
 // The times (seconds since modemsim started) of the modem's trace lines that carry `event`.
 std::vector<double> trace_times(const std::string& trace, const std::string& event) {
@@ -54,6 +60,9 @@ e2e::DownloadSetup download_setup() {
   s.modemsim = MODEMSIM_PROGRAM;
   s.mfw_arguments = {"/b=115200", "/p"};
   s.modemsim_arguments = e2e::quick_modem();
+  // The loader's transfer, not the code's, is held: the code's utilisation stays the line's own.
+  for (const char* a : {"--xoff", "3000@0.2", "--fault-stage", "loader"}) s.modemsim_arguments.push_back(a);
+  s.mfw_environment = {"MFW_LINE_KIND=" + line_kind};
   return s;
 }
 
@@ -77,6 +86,9 @@ Figures measure(e2e::PtyDownload& d, const std::vector<uint8_t>& expected_flash)
   } else {
     size_t code_bytes = 0;
     for (size_t b = 0; b < CODE_BLOCK_COUNT; ++b) code_bytes += CARRIED_IMAGE.code.length[b];
+    const std::string& log = d.modemsim().err();
+    const size_t at = log.find("at most ");
+    if (at != std::string::npos) f.past_xoff = std::atoi(log.c_str() + at + std::strlen("at most "));
     f.code_seconds = end[1] - erased[1];
     f.utilisation = static_cast<double>(code_bytes) * BITS_PER_BYTE / (f.code_seconds * BIT_RATE);
     f.ok = true;
@@ -89,9 +101,9 @@ void print(const char* label, const Figures& f) {
     std::printf("%-12s FAILED: %s\n", label, f.problem.c_str());
     return;
   }
-  std::printf("%-12s run %6.2f s  code %6.2f s  utilisation %.4f  mfw CPU %5.2f s = %5.2f %%  (modemsim CPU %.2f s)\n",
+  std::printf("%-12s run %6.2f s  code %6.2f s  utilisation %.4f  mfw CPU %5.2f s = %5.2f %%  past XOFF %d  (modemsim CPU %.2f s)\n",
               label, f.run_seconds, f.code_seconds, f.utilisation, f.cpu_seconds,
-              100 * f.cpu_seconds / f.run_seconds, f.modemsim_cpu);
+              100 * f.cpu_seconds / f.run_seconds, f.past_xoff, f.modemsim_cpu);
 }
 
 std::vector<Figures> downloads(int count, const std::vector<uint8_t>& expected_flash) {
@@ -119,15 +131,17 @@ int main(int argc, char** argv) {
       parallel = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--single-only") == 0) {
       single_only = true;
+    } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
+      line_kind = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--parallel N] [--single-only]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb]\n", argv[0]);
       return 2;
     }
   }
   const std::vector<uint8_t> expected_flash = modem::flash_after_download(CARRIED_IMAGE);
   int status = 0;
 
-  std::printf("One download at 115200 bit/s on a pseudo-terminal:\n");
+  std::printf("One download at 115200 bit/s on a pseudo-terminal fed as a line of kind %s:\n", line_kind.c_str());
   const Figures single = downloads(1, expected_flash)[0];
   print("alone", single);
   if (!single.ok) status = 1;

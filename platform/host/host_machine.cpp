@@ -39,19 +39,10 @@ constexpr Nanoseconds NEVER = ~Nanoseconds{0};
 
 constexpr CpuFlags FLAG_IF = 0x0200;  // the interrupt flag's bit in the x86 FLAGS word
 
-// On a pseudo-terminal nothing but us paces the bytes, and one wake-up per character is some 11500
-// a second at 115200 bit/s. So several character times are served per wake-up: the characters whose
-// time has come are written together, none ahead of its time, and a received XOFF is taken before
-// them, so it still stops the line within two bytes. The senders keep at most 13 bytes in TxQueue,
-// THR and TSR together before they wait for the main line, so a longer batch would gain nothing.
-constexpr uint64_t BATCH_CHARACTERS = 12;
-// The line's time may trail the clock by a batch and this much more, for a wake-up that comes late
+// The line's time may trail the clock by a batch (the device's strategy) and this much more, for a wake-up that comes late
 // on a busy machine; beyond it the lost time is given up rather than made up by a burst faster than
 // the bit rate.
 constexpr Nanoseconds LATE_LIMIT = 3000000;
-// A real port's driver sends by itself: the UART model starts no character while the kernel holds
-// more than this for the line.
-constexpr int OUTPUT_QUEUE_LIMIT = 1;
 
 // The machine could not be set up (a descriptor, the signal mask, the event thread): no code of the
 // program's own, so no run's outcome is mistaken for it (sysexits' EX_OSERR).
@@ -276,10 +267,7 @@ struct HostMachine::State final : pc::UartLine {
 
   uint64_t character_time() const { return pc.uart.character_time_ns(); }
 
-  uint64_t batch_characters() const {
-    if (device.is_open() && !device.is_pseudo_terminal()) return 1;
-    return BATCH_CHARACTERS;
-  }
+  uint64_t batch_characters() const { return device.strategy().batch_characters; }
 
   // How far the line's time may trail the clock.
   uint64_t late_limit(uint64_t character) const {
@@ -378,6 +366,8 @@ struct HostMachine::State final : pc::UartLine {
       tell_problem(open_failure_line(path, error, named, device.holding()));
       return;
     }
+    LineKind forced{};
+    if (parse_line_kind(options.line_kind, &forced)) device.force_kind(forced);
     line_is_open = true;
     line_path = path;
     if (pc.uart.divisor() != 0) device.set_bit_rate(UART_CLOCK_RATE / pc.uart.divisor());
@@ -502,10 +492,11 @@ struct HostMachine::State final : pc::UartLine {
     if (now > shift_end + late_limit(character)) shift_end = now;
     if (device.is_open()) {
       if (device_full) return;  // the device has not taken the last characters: still busy
-      if (!device.is_pseudo_terminal()) {
-        const int queued = device.output_queue();
-        if (queued > OUTPUT_QUEUE_LIMIT) {
-          shift_end = std::max(shift_end, now + static_cast<uint64_t>(queued - OUTPUT_QUEUE_LIMIT) * character);
+      const int limit = device.strategy().held_limit;
+      if (limit >= 0) {
+        const int held = device.bytes_held();
+        if (held > limit) {
+          shift_end = std::max(shift_end, now + static_cast<uint64_t>(held - limit) * character);
           return;
         }
       }

@@ -54,6 +54,9 @@ class HostMachine final : public platform::Machine {
     bool generated_image = true;
     bool demo_image_allowed = false;
     std::string sysfs_tty = "/sys/class/tty";
+    // Feed the line as this kind ("pty", "uart" or "usb") whatever the device is; empty: its own
+    // kind. For measuring a kind's strategy where no such device can be had (MFW_LINE_KIND).
+    std::string line_kind;
     int input_fd = 0;
     int output_fd = 1;
     int error_fd = 2;

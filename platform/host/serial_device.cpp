@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -304,8 +305,20 @@ bool SerialDevice::open(const std::string& path, int* error) {
   (void)ioctl(fd, TIOCMBIS, &lines);
 
   struct stat st {};
-  pseudo_terminal_ = fstat(fd, &st) == 0 && is_pty_slave(st);
+  const bool known = fstat(fd, &st) == 0;
+  pseudo_terminal_ = known && is_pty_slave(st);
+  kind_ = pseudo_terminal_ || !known ? LineKind::pseudo_terminal : line_kind_of("/sys/dev/char", st.st_rdev);
+  strategy_ = line_strategy(kind_);
   fd_ = fd;
+  // A USB adapter reports what it received only after its latency timer (16 ms by default on FTDI
+  // chips, some 180 byte times at 115200 bit/s); low_latency makes it 1 ms where the driver allows.
+  serial_struct serial {};
+  if (kind_ != LineKind::pseudo_terminal && ioctl(fd, TIOCGSERIAL, &serial) == 0 &&
+      (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    const int before = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCSSERIAL, &serial) == 0) saved_serial_flags_ = before;
+  }
   return true;
 }
 
@@ -331,8 +344,24 @@ int SerialDevice::output_queue() const {
   return queued;
 }
 
+int SerialDevice::bytes_held() const {
+  int held = output_queue();
+  unsigned int status = 0;
+  if (strategy_.counts_transmitter && fd_ >= 0 && ioctl(fd_, TIOCSERGETLSR, &status) == 0 &&
+      (status & TIOCSER_TEMT) == 0) {
+    ++held;
+  }
+  return held;
+}
+
 void SerialDevice::release() {
   if (fd_ < 0) return;
+  serial_struct serial {};
+  if (saved_serial_flags_ >= 0 && ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+    serial.flags = saved_serial_flags_;
+    (void)ioctl(fd_, TIOCSSERIAL, &serial);
+  }
+  saved_serial_flags_ = -1;
   // Some pseudo-terminals keep the exclusive flag after the last close: give it back first.
   (void)ioctl(fd_, TIOCNXCL);
   // Whatever the kernel still holds for the line is dropped, so the close cannot wait for it.
@@ -340,6 +369,33 @@ void SerialDevice::release() {
   ::close(fd_);  // also drops the flock
   fd_ = -1;
   pseudo_terminal_ = false;
+  kind_ = LineKind::pseudo_terminal;
+  strategy_ = line_strategy(kind_);
+}
+
+LineKind line_kind_of(const std::string& sysfs_char_dir, dev_t device) {
+  const std::string link = sysfs_char_dir + "/" + std::to_string(major(device)) + ":" +
+                           std::to_string(minor(device)) + "/device/subsystem";
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return LineKind::uart;
+  target[n] = '\0';
+  const char* slash = std::strrchr(target, '/');
+  const std::string bus = slash ? slash + 1 : target;
+  return bus == "usb-serial" || bus == "usb" ? LineKind::usb : LineKind::uart;
+}
+
+constexpr const char* LINE_KIND_NAMES[] = {"pty", "uart", "usb"};
+
+const char* line_kind_name(LineKind kind) { return LINE_KIND_NAMES[static_cast<int>(kind)]; }
+
+bool parse_line_kind(const std::string& name, LineKind* kind) {
+  for (int k = 0; k < 3; ++k) {
+    if (name != LINE_KIND_NAMES[k]) continue;
+    *kind = static_cast<LineKind>(k);
+    return true;
+  }
+  return false;
 }
 
 std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_address,

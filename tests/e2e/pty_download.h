@@ -22,6 +22,7 @@ namespace e2e {
 struct DownloadSetup {
   std::string mfw, modemsim;                      // the programs' paths
   std::vector<std::string> mfw_arguments;
+  std::vector<std::string> mfw_environment;       // NAME=value, besides MFW_DEVICE and LC_ALL
   std::vector<std::string> modemsim_arguments;    // --flash is added
   std::optional<std::string> config;              // orv.cfg in mfw's working directory
   bool on_terminal = false;                       // mfw on a terminal of its own (Child's terminal)
@@ -52,8 +53,9 @@ class PtyDownload {
     std::vector<std::string> mfw_argv = {setup_.mfw};
     mfw_argv.insert(mfw_argv.end(), setup_.mfw_arguments.begin(), setup_.mfw_arguments.end());
     // LC_ALL=C: the bar's code page 437 characters come through as their raw bytes.
-    mfw_ = std::make_unique<Child>(
-        ChildOptions{mfw_argv, {"MFW_DEVICE=" + slave_path, "LC_ALL=C"}, work.string(), setup_.on_terminal});
+    std::vector<std::string> environment = {"MFW_DEVICE=" + slave_path, "LC_ALL=C"};
+    environment.insert(environment.end(), setup_.mfw_environment.begin(), setup_.mfw_environment.end());
+    mfw_ = std::make_unique<Child>(ChildOptions{mfw_argv, environment, work.string(), setup_.on_terminal});
     return true;
   }
 

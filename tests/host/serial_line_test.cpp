@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -170,8 +172,20 @@ INSTANTIATE_TEST_SUITE_P(Rates, HostLinePacing, ::testing::Values(PacingCase{1, 
                            return "Divisor" + std::to_string(tested.param.divisor);
                          });
 
-TEST_F(HostLine, XoffFromTheFarEndStopsTheLineWithinTwoBytes) {
-  start(1);
+struct XoffCase {
+  const char* kind;  // the line strategy the pseudo-terminal is fed with
+  size_t bound;      // bytes that may still arrive once the XOFF was sent
+};
+
+void PrintTo(const XoffCase& c, std::ostream* os) { *os << c.kind; }
+
+class HostLineXoff : public HostLine, public ::testing::WithParamInterface<XoffCase> {};
+
+TEST_P(HostLineXoff, XoffFromTheFarEndStopsTheLineWithinItsBound) {
+  ASSERT_TRUE(pty.ok());
+  host::HostMachine::Options o = options(pty.slave);
+  o.line_kind = GetParam().kind;
+  start(1, std::move(o));
   serial_open();
   xon_xoff_enabled = 1;
   const std::string data = pattern(3000);
@@ -197,9 +211,17 @@ TEST_F(HostLine, XoffFromTheFarEndStopsTheLineWithinTwoBytes) {
   far_end.join();
   serial_close();
 
-  EXPECT_LE(after_xoff, 2u);
+  EXPECT_LE(after_xoff, GetParam().bound);
   EXPECT_EQ(received, data);  // nothing lost or sent twice across the pause
 }
+
+// On a pseudo-terminal the UART's driver buffer is the pty's queue and its transmitter never busy;
+// the USB strategy writes 8 characters at a time and lets the driver hold 8 more.
+INSTANTIATE_TEST_SUITE_P(Kinds, HostLineXoff,
+                         ::testing::Values(XoffCase{"pty", 2}, XoffCase{"uart", 2}, XoffCase{"usb", 16}),
+                         [](const ::testing::TestParamInfo<XoffCase>& tested) {
+                           return std::string(tested.param.kind);
+                         });
 
 struct FailureCase {
   const char* name;
@@ -344,3 +366,28 @@ TEST(FindTtyForPort, TakesTheTtySWhosePortIsTheBaseAddress) {
 }
 
 }  // namespace
+
+TEST(LineKindOf, TakesTheBusOfTheTtyFromSysfs) {
+  char dir[] = "/tmp/mfw-sysfs-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const struct {
+    const char* device;  // major:minor
+    const char* bus;     // where device/subsystem points; nullptr: no device link at all
+    host::LineKind kind;
+  } cases[] = {
+      {"4:65", "../../../../bus/pnp", host::LineKind::uart},              // ttyS1 on a PC
+      {"4:66", "../../../../bus/platform", host::LineKind::uart},         // a UART on another bus
+      {"188:0", "../../../../../bus/usb-serial", host::LineKind::usb},    // ttyUSB0
+      {"166:0", "../../../../../bus/usb", host::LineKind::usb},           // ttyACM0
+      {"4:67", nullptr, host::LineKind::uart},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = std::string(dir) + "/" + c.device + "/device";
+    std::filesystem::create_directories(folder);
+    if (c.bus) std::filesystem::create_directory_symlink(c.bus, folder + "/subsystem");
+    unsigned major_number = 0, minor_number = 0;
+    std::sscanf(c.device, "%u:%u", &major_number, &minor_number);
+    EXPECT_EQ(host::line_kind_of(dir, makedev(major_number, minor_number)), c.kind) << c.device;
+  }
+  std::filesystem::remove_all(dir);
+}
