@@ -55,8 +55,6 @@ constexpr Nanoseconds FINISH_POLL = 1000000;
 
 constexpr size_t RX_BACKLOG = 4096;  // bytes read from the device, waiting for RBR to be free
 constexpr size_t READ_CHUNK = 512;
-// Keystrokes reach the controller no faster than this, so that piped input is no busy loop.
-constexpr Nanoseconds KEY_INTERVAL = 2000000;
 // Where the UART answers until the program selects its port: nowhere the program looks.
 constexpr uint16_t UART_UNMAPPED = 0xFFF8;
 constexpr uint16_t UART_PORTS = 8;
@@ -459,7 +457,7 @@ struct HostMachine::State final : pc::UartLine {
     if (key_backlog.empty() || now < next_key_time || !pc.press_key(key_backlog.front())) return;
     key_backlog.pop_front();
     deliver();
-    next_key_time = now + KEY_INTERVAL;
+    next_key_time = now + pc::KEY_INTERVAL_NS;
   }
 
   void read_line() {

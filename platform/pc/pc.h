@@ -89,6 +89,10 @@ class Pic8259 {
 // ---- Keyboard controller ----------------------------------------------------------------------------
 
 // Carries key characters rather than scan codes: the BIOS handler stores what it reads.
+// A keyboard sends its next key about this long after the controller's buffer was read (on the
+// host also the pace of piped input, which is then no busy loop).
+constexpr uint64_t KEY_INTERVAL_NS = 1000000;
+
 class KeyboardController {
  public:
   bool press(uint8_t key);          // into the output buffer; false while it still holds a byte

@@ -42,7 +42,6 @@ struct Later {
 };
 
 constexpr CpuFlags FLAG_IF = 0x0200;           // the interrupt flag's bit in FLAGS
-constexpr Nanoseconds KEY_INTERVAL = 1000000;  // a keyboard sends its next key after about 1 ms
 constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;    // light grey on black, as text mode starts
 constexpr uint8_t SCREEN_COLUMNS = 80;
 constexpr uint8_t SCREEN_ROWS = 25;
@@ -450,7 +449,7 @@ uint8_t SimMachine::port_in(uint16_t port) {
   // The keyboard sends its next key once the controller's buffer has been read.
   if (port == KBC_DATA && !s.keyboard_keys.empty() && !s.feed_scheduled) {
     s.feed_scheduled = true;
-    s.push(s.now + KEY_INTERVAL, EventKind::keyboard_feed);
+    s.push(s.now + pc::KEY_INTERVAL_NS, EventKind::keyboard_feed);
   }
   s.pc.deliver_interrupts();
   return value;
