@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   // Read when the program first touches the UART, so the command line has chosen the port by then.
   options.port = [] { return host::PortSelection{port_settings.base_address, port_settings.irq}; };
   if (const char* device = std::getenv("MFW_DEVICE")) options.device = device;
+  if (const char* trace = std::getenv("MFW_TRACE")) options.trace = trace;
   if (const char* kind = std::getenv("MFW_LINE_KIND")) options.line_kind = kind;
   options.generated_image = CARRIED_IMAGE_GENERATED;
   const char* demo = std::getenv("MFW_DEMO_IMAGE");

@@ -55,7 +55,7 @@ void DownloadModem::erase_flash() { std::memset(flash_.get(), ERASED, FLASH_SIZE
 // ---- output
 
 void DownloadModem::send_at(uint8_t byte, uint16_t divisor) {
-  if (faults_.silent) return;
+  if (faults_.silent || dead_) return;
   if (out_count_ == OUTBOX) {  // the driver takes everything after each call; never expected
     note("outbox full, byte dropped", byte);
     return;
@@ -84,6 +84,7 @@ bool DownloadModem::awaiting_divisor() const {
 void DownloadModem::advance(Nanoseconds now) {
   // Each timer counts from the moment its predecessor was due, not from when the driver came by, so
   // a late driver sees the same exchange, only later.
+  check_silence();
   while (next_wakeup() <= now) {
     if (xon_due_ <= due_) {
       xon_due_ = NEVER;
@@ -95,12 +96,26 @@ void DownloadModem::advance(Nanoseconds now) {
       due_ = NEVER;
       timer_fired(at);
     }
+    check_silence();
   }
+}
+
+void DownloadModem::check_silence() {
+  const std::optional<State>& from = stage_faults().silent_from;
+  if (dead_ || !from || *from != state_) return;
+  dead_ = true;
+  note("silent from now on", 0);
 }
 
 void DownloadModem::timer_fired(Nanoseconds at) {
   const StageFaults& faults = stage_faults();
   switch (state_) {
+    case State::wait_probe:
+      acknowledge();
+      break;
+    case State::wait_listening:
+      send_probe_reply();
+      break;
     case State::erasing:
       erase_flash();
       send(ST_ERASED);
@@ -108,6 +123,7 @@ void DownloadModem::timer_fired(Nanoseconds at) {
       summary() = {};
       field_ = Field::length;
       segment_ = 0;
+      next_pause_ = 0;
       state_ = State::receiving;
       break;
     case State::calculating_crc:
@@ -168,14 +184,16 @@ void DownloadModem::byte_from_pc(uint8_t byte, uint16_t divisor, Nanoseconds now
       handshake_byte(byte, divisor, now);
       break;
   }
+  check_silence();
 }
 
 void DownloadModem::pc_divisor_changed(uint16_t divisor, Nanoseconds now) {
   advance(now);
   if (divisor != pc_divisor_) note("PC divisor", divisor);
   pc_divisor_ = divisor;
-  if (state_ == State::wait_listening && divisor == PROBE_LISTEN_DIVISOR) send_probe_reply();
+  if (state_ == State::wait_listening) probe_listened(now);
   if (state_ == State::wait_user_rate && divisor == user_divisor_) send_identity();
+  check_silence();
 }
 
 // ---- handshake
@@ -206,9 +224,13 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
     over_ = false;
     user_divisor_ = divisor;
     note("wake-up, divisor", divisor);
-    for (uint8_t i = 0; i < faults.noise_before_ack; ++i) send(NOISE[i % sizeof NOISE]);
-    send(faults.ack);
     state_ = State::wait_probe;
+    due_ = NEVER;
+    if (faults.ack_delay == 0) {
+      acknowledge();
+    } else {
+      due_ = now + faults.ack_delay;
+    }
     return;
   }
   switch (state_) {
@@ -222,7 +244,7 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
       switch (stage_faults().probe_reply_when) {
         case ProbeReply::listening:
           state_ = State::wait_listening;
-          if (pc_divisor_ == PROBE_LISTEN_DIVISOR) send_probe_reply();
+          probe_listened(now);
           break;
         case ProbeReply::at_once:
           send_at(stage_faults().probe_reply, divisor);
@@ -268,6 +290,24 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
     }
     default:  // waiting for a wake-up, or for the PC's rate
       break;
+  }
+}
+
+void DownloadModem::acknowledge() {
+  const StageFaults& faults = stage_faults();
+  for (uint8_t i = 0; i < faults.noise_before_ack; ++i) send(NOISE[i % sizeof NOISE]);
+  send(faults.ack);
+}
+
+// The reply goes out once the PC listens at 9600 bit/s, after the stage's delay (a late reply may
+// find the PC back at its own rate).
+void DownloadModem::probe_listened(Nanoseconds now) {
+  if (pc_divisor_ != PROBE_LISTEN_DIVISOR || due_ != NEVER) return;
+  const Nanoseconds delay = stage_faults().probe_reply_delay;
+  if (delay == 0) {
+    send_probe_reply();
+  } else {
+    due_ = now + delay;
   }
 }
 
@@ -331,6 +371,22 @@ void DownloadModem::transfer_byte(uint8_t byte, Nanoseconds now) {
     past_xoff_ = 0;
     note("XOFF after byte", s.bytes);
     if (faults.xon_delay != NEVER) xon_due_ = now + faults.xon_delay;
+  }
+  for (; next_pause_ < faults.pauses.size() && faults.pauses[next_pause_].after <= s.bytes; ++next_pause_) {
+    const FlowPause& pause = faults.pauses[next_pause_];
+    if (pause.after != s.bytes) continue;
+    for (uint8_t i = 0; i < pause.xoffs; ++i) send(XOFF);
+    note("XOFF after byte", s.bytes);
+    // A pause that begins while another waits for its XON lasts until the later of the two.
+    if (pause.hold == NEVER) {
+      xon_due_ = NEVER;
+    } else if (xon_due_ == NEVER || xon_due_ < now + pause.hold) {
+      xon_due_ = now + pause.hold;
+    }
+  }
+  if (s.bytes == faults.silent_after) {
+    dead_ = true;
+    note("silent after byte", s.bytes);
   }
   if (s.bytes == faults.report_after) {
     note("report after byte", s.bytes);

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "control/status.h"
 #include "platform/uart_regs.h"
@@ -38,18 +40,42 @@ struct Timings {
   Nanoseconds reset = 1000 * MILLISECOND;         // code verdict to the new code answering
 };
 
+// One pause of a transfer: XOFF (as many as `xoffs`) after a byte of the stream, XON `hold` later.
+struct FlowPause {
+  uint32_t after;
+  Nanoseconds hold;  // NEVER: no XON
+  uint8_t xoffs = 1;
+};
+
 enum class ProbeReply : uint8_t {
   listening,  // once the PC listens at 9600 bit/s, as it must
   at_once,    // straight away, at the probe's own rate (the PC is still draining)
   never,
 };
 
+enum class State : uint8_t {
+  wait_wakeup,
+  wait_probe,      // woken and acknowledged (after any delay); the probe must come at 19200 bit/s
+  wait_listening,  // probe taken; the reply waits until the PC listens at 9600 bit/s
+  wait_user_rate,  // probe answered; the identity waits until the PC is back at the user's rate
+  wait_stage,      // identity sent; a stage code or the refusal byte comes next
+  wait_confirmation,
+  erasing,
+  receiving,
+  calculating_crc,
+  restarting,  // into the loader, after the loader's verdict
+  resetting,   // into the new code, after the code's verdict
+  running,     // the new code, answering configuration lines
+};
+
 // Faults of one stage: its handshake and the transfer that follows it. The defaults are a sound modem.
 struct StageFaults {
   uint8_t ack = ACK_VALUES[0];
   uint8_t noise_before_ack = 0;  // bytes of line noise sent just before the acknowledgement
+  Nanoseconds ack_delay = 0;     // the noise and the acknowledgement come this long after the wake-up
   uint8_t probe_reply = PROBE_BYTE;
   ProbeReply probe_reply_when = ProbeReply::listening;
+  Nanoseconds probe_reply_delay = 0;  // after the PC has begun to listen
   uint8_t country = COUNTRY_WILDCARD;
   uint8_t platform = 13;
   uint8_t third = 0;
@@ -60,10 +86,16 @@ struct StageFaults {
   uint8_t report = ST_LINE_CHECKSUM;
   uint32_t xoff_after = 0;    // send XOFF after this byte ...
   Nanoseconds xon_delay = NEVER;  // ... and XON this long after it
+  std::vector<FlowPause> pauses;  // more XOFFs, in the order of their bytes
 
   bool verdict_missing = false;
   uint8_t verdict = ST_DOWNLOAD_OK;  // sent when the image is good
   Nanoseconds verdict_delay = 0;     // added to Timings::calculate_crc
+
+  // A modem that dies: it sends nothing more from the moment it is in this state of this stage
+  // (what it sent on the way in still goes out), or after this byte of the transfer.
+  std::optional<State> silent_from;
+  uint32_t silent_after = 0;
 };
 
 struct Faults {
@@ -78,20 +110,6 @@ enum class Mode : uint8_t {
   code,      // the new code
 };
 
-enum class State : uint8_t {
-  wait_wakeup,
-  wait_probe,      // acknowledged; the probe must come at 19200 bit/s
-  wait_listening,  // probe taken; the reply waits until the PC listens at 9600 bit/s
-  wait_user_rate,  // probe answered; the identity waits until the PC is back at the user's rate
-  wait_stage,      // identity sent; a stage code or the refusal byte comes next
-  wait_confirmation,
-  erasing,
-  receiving,
-  calculating_crc,
-  restarting,  // into the loader, after the loader's verdict
-  resetting,   // into the new code, after the code's verdict
-  running,     // the new code, answering configuration lines
-};
 
 struct Sent {
   uint8_t byte;
@@ -162,7 +180,10 @@ class DownloadModem {
   bool matches_wakeup(uint8_t byte);
   TransferSummary& summary() { return summary_[mode_ == Mode::download ? 0 : 1]; }
   void handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds now);
+  void acknowledge();
+  void probe_listened(Nanoseconds now);
   void send_probe_reply();
+  void check_silence();
   void send_identity();
   void transfer_byte(uint8_t byte, Nanoseconds now);
   void end_of_record(Nanoseconds now);
@@ -180,6 +201,8 @@ class DownloadModem {
   State state_ = State::wait_wakeup;
   bool woken_ = false;
   bool over_ = false;
+  bool dead_ = false;        // a silence fault has struck: nothing goes out any more
+  size_t next_pause_ = 0;    // into the stage's pauses
   uint16_t pc_divisor_ = 0;    // 0: not known yet
   uint16_t user_divisor_ = 0;  // learned from the wake-up
   uint8_t wakeup_matched_ = 0;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/host/wire_trace.h"
+
 namespace modem {
 namespace {
 
@@ -107,6 +109,7 @@ void PtyModem::read_rate(Nanoseconds now) {
   uint16_t divisor = read_divisor(fd_);
   if (divisor == divisor_) return;
   divisor_ = divisor;
+  if (trace_ != nullptr && divisor != 0) trace_->rate(115200u / divisor);
   modem_.pc_divisor_changed(divisor, now);
   collect_output();
 }
@@ -144,6 +147,7 @@ bool PtyModem::write_due(Nanoseconds now) {
     return false;
   }
   write_blocked_ = false;
+  if (trace_ != nullptr) trace_->sent(burst, static_cast<size_t>(written));
   queue_first_ = (queue_first_ + static_cast<size_t>(written)) & (QUEUE - 1);
   queue_count_ -= static_cast<size_t>(written);
   next_write_ += static_cast<Nanoseconds>(written) * step;
@@ -168,6 +172,7 @@ bool PtyModem::read_available(Nanoseconds now) {
     return true;
   }
   read_rate(now);
+  if (trace_ != nullptr) trace_->received(chunk, static_cast<size_t>(got));
   for (ssize_t i = 0; i < got; ++i) {
     modem_.byte_from_pc(chunk[i], divisor_, now);
   }

@@ -15,6 +15,10 @@
 #include "modem/download_modem.h"
 #include "platform/uart_regs.h"
 
+namespace host {
+class WireTrace;
+}
+
 namespace modem {
 
 struct PtyPair {
@@ -48,6 +52,8 @@ class PtyModem {
   enum class End { quiet, timeout, stopped, error };
 
   PtyModem(int fd, DownloadModem& modem);
+  // Every byte each way and each rate change into `trace` (modemsim --trace); null: none.
+  void set_wire_trace(host::WireTrace* trace) { trace_ = trace; }
 
   // Runs the modem until one of the limits ends it. On End::error, errno tells why.
   End run(const Limits& limits);
@@ -66,6 +72,7 @@ class PtyModem {
 
   int fd_;
   DownloadModem& modem_;
+  host::WireTrace* trace_ = nullptr;
   Nanoseconds start_ = 0;
   uint16_t divisor_ = 0;
   Nanoseconds last_activity_ = 0;

@@ -1,5 +1,5 @@
 // Text files read the way DOS reads them in text mode, over the machine's raw byte reads.
-#include "platform/machine.h"
+#include "platform/file_bytes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,18 +31,17 @@ void forget_ended(FileHandle file) {
 }  // namespace
 
 FileHandle open_text_file(const char* name) {
-  const FileHandle file = platform::active_machine().file_open(name);
+  const FileHandle file = platform::file_open(name);
   if (file != NO_FILE) forget_ended(file);  // a handle number left over from another file
   return file;
 }
 
 bool read_line(FileHandle file, char* buffer, uint16_t size) {
   if (file == NO_FILE || size < 2 || ended_slot(file) != nullptr) return false;
-  platform::Machine& machine = platform::active_machine();
   uint16_t length = 0;
   bool at_end = false;
   while (length < size - 1) {
-    const int byte = machine.file_read_byte(file);
+    const int byte = platform::file_read_byte(file);
     if (byte == CTRL_Z) {
       mark_ended(file);
       at_end = true;
@@ -64,5 +63,5 @@ bool read_line(FileHandle file, char* buffer, uint16_t size) {
 void close_file(FileHandle file) {
   if (file == NO_FILE) return;
   forget_ended(file);
-  platform::active_machine().file_close(file);
+  platform::file_close(file);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_bytes.h"
 #include "platform/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/platform.h"
@@ -23,6 +24,10 @@ Machine& active_machine() {
   }
   return *active;
 }
+
+FileHandle file_open(const char* name) { return active_machine().file_open(name); }
+int file_read_byte(FileHandle file) { return active_machine().file_read_byte(file); }
+void file_close(FileHandle file) { active_machine().file_close(file); }
 
 }  // namespace platform
 

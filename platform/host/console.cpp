@@ -391,7 +391,7 @@ void Console::set_keys_inert(bool inert) {
 
 // The modes first: they cost no output, and they are what leaves a shell unusable.
 void Console::restore_locked(bool flush_output) {
-  if (modes_changed_) {
+  if (modes_changed_.exchange(false)) {
     // Put back even from the background (sent there while stopped): with SIGTTOU blocked the
     // terminal takes the modes instead of stopping us on the way out.
     sigset_t ttou, previous;
@@ -400,21 +400,14 @@ void Console::restore_locked(bool flush_output) {
     pthread_sigmask(SIG_BLOCK, &ttou, &previous);
     (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    modes_changed_ = false;
   }
   if (flush_output) {
     write_bounded(options_.output_fd, buffer_.data(), buffer_.size());
     buffer_.clear();
   }
   std::string out;
-  if (shown_attribute_ != START_ATTRIBUTE) {
-    out += SGR_RESET;
-    shown_attribute_ = START_ATTRIBUTE;
-  }
-  if (cursor_hidden_) {
-    out += CURSOR_SHOW;
-    cursor_hidden_ = false;
-  }
+  if (shown_attribute_.exchange(START_ATTRIBUTE) != START_ATTRIBUTE) out += SGR_RESET;
+  if (cursor_hidden_.exchange(false)) out += CURSOR_SHOW;
   write_bounded(screen_fd(), out.data(), out.size());
 }
 

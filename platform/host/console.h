@@ -16,6 +16,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -117,8 +118,10 @@ class Console {
   int terminal_fd_ = -1;       // opened for the screen when output_fd is not a terminal
   bool terminal_tried_ = false;
   uint8_t attribute_ = 0x07;   // for later screen writes
-  uint8_t shown_attribute_ = 0x07;  // what the terminal draws with now
-  bool cursor_hidden_ = false;
+  // The three below are also read and written by a restore in a hurry, which may not get the lock
+  // (its holder stuck writing to a stopped terminal): atomics, so that each is taken back once.
+  std::atomic<uint8_t> shown_attribute_{0x07};  // what the terminal draws with now
+  std::atomic<bool> cursor_hidden_{false};
 
   bool stand_ins_ = false;         // a terminal whose locale is not UTF-8: ASCII for blocks and shades
   bool stdout_line_open_ = false;  // the last byte on standard output was not a line end
@@ -127,7 +130,7 @@ class Console {
   bool input_terminal_ = false;
   termios saved_modes_{};
   bool keys_inert_ = false;
-  bool modes_changed_ = false;
+  std::atomic<bool> modes_changed_{false};
 };
 
 }  // namespace host

@@ -26,6 +26,7 @@
 
 #include "platform/host/console.h"
 #include "platform/host/serial_device.h"
+#include "platform/host/wire_trace.h"
 #include "platform/pc_ports.h"
 #include "platform/uart_regs.h"
 
@@ -134,6 +135,7 @@ struct HostMachine::State final : pc::UartLine {
   Console console;  // has its own lock
   SerialDevice device;
   std::string problem_told;  // the last reason told for the device
+  WireTrace trace;           // MFW_TRACE
   std::string line_path;     // the device opened
   bool fault_told = false;   // its failure during the run has been told
   // The PC's one processor: program code and handlers never run at the same time, so a handler
@@ -296,6 +298,7 @@ struct HostMachine::State final : pc::UartLine {
     }
     const ssize_t n = device.write(line_out.data(), line_out.size());
     if (n > 0) {
+      trace.sent(line_out.data(), static_cast<size_t>(n));
       line_out.erase(line_out.begin(), line_out.begin() + n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
       line_out.clear();  // the far end is gone
@@ -307,8 +310,13 @@ struct HostMachine::State final : pc::UartLine {
   void frame_changed() override {
     flush_line_out();  // what was sent at the old rate goes before the change
     const uint16_t divisor = pc.uart.divisor();
-    if (divisor != 0) device.set_bit_rate(UART_CLOCK_RATE / divisor);
+    if (divisor != 0) set_line_rate(UART_CLOCK_RATE / divisor);
     if (!in_turn) schedule_changed = true;
+  }
+
+  void set_line_rate(uint32_t bits_per_second) {
+    device.set_bit_rate(bits_per_second);
+    if (device.is_open()) trace.rate(bits_per_second);
   }
 
   std::string device_path(uint16_t base_address) const {
@@ -320,6 +328,7 @@ struct HostMachine::State final : pc::UartLine {
   void tell_device_fault(const std::string& what) {
     if (fault_told) return;
     fault_told = true;
+    trace.note("line " + what);
     console.before_error_line(options.error_fd);
     write_line(options.error_fd, "mfw: serial device " + line_path + " " + what + "\n");
   }
@@ -368,7 +377,8 @@ struct HostMachine::State final : pc::UartLine {
     if (parse_line_kind(options.line_kind, &forced)) device.force_kind(forced);
     line_is_open = true;
     line_path = path;
-    if (pc.uart.divisor() != 0) device.set_bit_rate(UART_CLOCK_RATE / pc.uart.divisor());
+    trace.note("line " + path + " opened: DTR RTS up");
+    if (pc.uart.divisor() != 0) set_line_rate(UART_CLOCK_RATE / pc.uart.divisor());
   }
 
   void map_uart_if_selected(uint16_t port) {
@@ -466,6 +476,7 @@ struct HostMachine::State final : pc::UartLine {
     uint8_t bytes[READ_CHUNK];
     const ssize_t n = device.read(bytes, std::min(room, sizeof bytes));
     if (n > 0) {
+      trace.received(bytes, static_cast<size_t>(n));
       rx_backlog.insert(rx_backlog.end(), bytes, bytes + n);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       line_input_dead = true;  // a pseudo-terminal whose master has closed, a device unplugged
@@ -763,6 +774,10 @@ struct HostMachine::State final : pc::UartLine {
       if (signal_fd < 0) start_failed("signalfd");
       // A reader that went away must not end the run with the terminal left raw.
       ::signal(SIGPIPE, SIG_IGN);
+    }
+    if (!options.trace.empty() && !trace.open(options.trace)) {
+      write_line(options.error_fd, "mfw: cannot write the trace " + options.trace + ": " + std::strerror(errno) +
+                                       "; going on without it\n");
     }
     start = monotonic_now();
     last_turn = start;

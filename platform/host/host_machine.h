@@ -51,6 +51,7 @@ class HostMachine final : public platform::Machine {
     std::string device;                      // MFW_DEVICE; empty: the ttyS at the selected base
     // The program carries our generated image: it may go only into a pseudo-terminal (our
     // simulator), unless the user says the device leads to one (MFW_DEMO_IMAGE=1).
+    std::string trace;  // MFW_TRACE: a file for the line's trace; empty: none
     bool generated_image = true;
     bool demo_image_allowed = false;
     std::string sysfs_tty = "/sys/class/tty";

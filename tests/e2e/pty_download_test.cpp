@@ -2,6 +2,8 @@
 // modem's flash checked afterwards, and a refusal.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "image/firmware_image.h"
@@ -98,6 +100,53 @@ TEST(PtyDownload, AHangUpAndASignalAreToldWhenTheyHappen) {
   EXPECT_TRUE(ended) << run.mfw().out();
   run.finish();
   EXPECT_EQ(run.mfw().ending_signal(), SIGTERM);
+}
+
+// Every byte of one side of a trace in one direction ('>' sent, '<' received), in order; and its
+// other lines (the device, the rate).
+struct TraceSide {
+  std::string bytes;
+  std::string notes;
+};
+TraceSide read_trace(const std::string& path, char direction) {
+  TraceSide side;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string time, what;
+    fields >> time >> what;
+    if (what != ">" && what != "<") {
+      side.notes += line.substr(line.find(what)) + "\n";
+      continue;
+    }
+    if (what[0] != direction) continue;
+    std::string hex;
+    while (fields >> hex) side.bytes.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
+  }
+  return side;
+}
+
+// MFW_TRACE and modemsim's --trace: what one side sent, the other received, byte for byte.
+TEST(PtyDownload, TheTracesHoldEveryByteEachWay) {
+  const test_support::TempFolder traces("mfw-traces");
+  const std::string mfw_trace = (traces.path() / "mfw").string(), modem_trace = (traces.path() / "modem").string();
+  e2e::DownloadSetup s = setup({"/q", "/b=115200"}, {"--platform", "99", "--trace", modem_trace});
+  s.mfw_environment = {"MFW_TRACE=" + mfw_trace};
+  e2e::PtyDownload run(s);
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.finish()) << run.problem;
+  EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err();
+
+  const TraceSide pc_sent = read_trace(mfw_trace, '>'), pc_received = read_trace(mfw_trace, '<');
+  const TraceSide modem_sent = read_trace(modem_trace, '>'), modem_received = read_trace(modem_trace, '<');
+  EXPECT_EQ(pc_sent.bytes.substr(0, 10), "\xAA\x55\xAA\x55\xA5\x5A\xA5\x5A\xC3\x3C");
+  EXPECT_EQ(pc_sent.bytes, modem_received.bytes);
+  EXPECT_EQ(pc_received.bytes, modem_sent.bytes);
+  EXPECT_FALSE(pc_received.bytes.empty());
+  EXPECT_EQ(pc_sent.notes.rfind("line " + run.slave_path + " opened: DTR RTS up\nrate 115200 bit/s\n", 0), 0u)
+      << pc_sent.notes;
+  EXPECT_NE(pc_sent.notes.find("rate 9600 bit/s\n"), std::string::npos) << pc_sent.notes;  // the rate probe
 }
 
 TEST(PtyDownload, RefusedPlatformEndsWith16) {

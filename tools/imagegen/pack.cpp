@@ -51,7 +51,7 @@ namespace {
 
 void append_array(std::string& out, const std::string& name, const uint8_t* bytes, size_t count) {
   static const char DIGITS[] = "0123456789ABCDEF";
-  out += "const uint8_t " + name + "[" + std::to_string(count) + "] = {";
+  out += "IMAGE_BLOCK const uint8_t " + name + "[" + std::to_string(count) + "] = {";
   for (size_t i = 0; i < count; ++i) {
     out += (i % 16 == 0) ? "\n    " : " ";
     out += "0x";

@@ -14,6 +14,7 @@
 #include "modem/download_modem.h"
 #include "modem/flash_file.h"
 #include "modem/pty_modem.h"
+#include "platform/host/wire_trace.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr const char* USAGE =
     "to mfw in MFW_DEVICE. With DEVICE it uses that terminal device instead.\n"
     "\n"
     "  --flash FILE          write the flash memory (1 MiB) to FILE at the end\n"
+    "  --trace FILE          write a timestamped log of every byte on the line each way and\n"
+    "                        of the bit rate changes to FILE (as mfw's MFW_TRACE)\n"
     "  --check               compare the flash with what the carried code stream writes;\n"
     "                        exit 0 when equal, 1 when not\n"
     "  --quiet SECONDS       end once the PC has been silent this long while the modem waits\n"
@@ -66,6 +69,7 @@ constexpr const char* USAGE =
 struct Settings {
   const char* device = nullptr;
   const char* flash_file = nullptr;
+  const char* trace_file = nullptr;
   bool check = false;
   bool verbose = false;
   bool quiet_given = false;
@@ -128,6 +132,7 @@ struct Option {
 
 constexpr Option OPTIONS[] = {
     {"--flash", true, false, [](Settings& s, const char* v) { return (s.flash_file = v) != nullptr; }},
+    {"--trace", true, false, [](Settings& s, const char* v) { return (s.trace_file = v) != nullptr; }},
     {"--check", false, false, [](Settings& s, const char*) { return s.check = true; }},
     {"--verbose", false, false, [](Settings& s, const char*) { return s.verbose = true; }},
     {"--quiet", true, false,
@@ -284,6 +289,14 @@ int main(int argc, char** argv) {
   s.limits.stop_fd = signalfd(-1, &stopping, SFD_CLOEXEC);
 
   modem::PtyModem link(fd, modem);
+  host::WireTrace wire_trace;
+  if (s.trace_file != nullptr) {
+    if (!wire_trace.open(s.trace_file)) {
+      std::fprintf(stderr, "modemsim: cannot write the trace %s: %s\n", s.trace_file, std::strerror(errno));
+      return EXIT_TROUBLE;
+    }
+    link.set_wire_trace(&wire_trace);
+  }
   TraceContext context{&link};
   if (s.verbose) modem.set_trace(trace, &context);
   modem::PtyModem::End end = link.run(s.limits);
