@@ -18,6 +18,14 @@ namespace sim {
 
 namespace {
 
+// Files are read as stored: Windows' C library opens them in text mode unless told otherwise, and
+// has no O_CLOEXEC (nor the child processes it guards against).
+#ifdef _WIN32
+constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
+#else
+constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC;
+#endif
+
 enum class EventKind : uint8_t {
   timer_tick,     // the PIT's output rises: IRQ 0
   line_turn,      // the line's pacer has a character due to end
@@ -440,7 +448,7 @@ bool SimMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
 
 FileHandle SimMachine::file_open(const char* name) {
   const std::string path = s_->options.folder + "/" + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), OPEN_FLAGS);
   if (fd < 0) return NO_FILE;
   if (fd > INT16_MAX) {
     ::close(fd);
