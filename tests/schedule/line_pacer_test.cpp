@@ -231,6 +231,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "usb_streaming", .kind = Kind::usb, .rx_latency = 1 * MS},
         Case{.name = "usb_default_latency", .kind = Kind::usb, .past_xoff = 194, .xoff_first = XOFF_FIRST,
              .xoff_last = XOFF_LAST, .rx_latency = 16 * MS}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
