@@ -1,11 +1,15 @@
 // Whole downloads of build/mfw into build/modemsim on pseudo-terminals at 115200 bit/s, in real time.
 //
 //   build/bench/bench_pty_download [--parallel N] [--single-only] [--kind pty|uart|usb]
+//                                  [--baseline PATH [--rounds R]]
 //
 // First one download alone, then N (default 8) side by side, each on its own pseudo-terminal with
 // its own modemsim (erase 0.3 s, short delays; an XOFF held for 0.2 s during the loader). --kind
 // feeds the pseudo-terminal with another kind of line's strategy (MFW_LINE_KIND), to measure what
-// that strategy costs where no such device can be had. For each it prints:
+// that strategy costs where no such device can be had. --baseline compares this build's mfw with
+// another mfw binary: R rounds (default 3), each the alone run and the side-by-side set of both,
+// interleaved (which goes first alternates), so both meet the same load on a shared machine; then
+// the medians of both side by side. For each download it prints:
 //   - the code transfer's line utilisation: the bits of the code stream (10 per byte, 8N1) over the
 //     seconds from the modem's second "erased" report to the stream's last byte, times the bit rate;
 //   - mfw's CPU time (user + system, from wait4) over its wall time, for the whole run;
@@ -41,6 +45,7 @@ struct Figures {
 };
 
 std::string line_kind = "pty";
+std::string mfw_program = MFW_PROGRAM;
 
 // The times (seconds since modemsim started) of the modem's trace lines that carry `event`.
 std::vector<double> trace_times(const std::string& trace, const std::string& event) {
@@ -56,7 +61,7 @@ std::vector<double> trace_times(const std::string& trace, const std::string& eve
 
 e2e::DownloadSetup download_setup() {
   e2e::DownloadSetup s;
-  s.mfw = MFW_PROGRAM;
+  s.mfw = mfw_program;
   s.modemsim = MODEMSIM_PROGRAM;
   s.mfw_arguments = {"/b=115200", "/p"};
   s.modemsim_arguments = e2e::quick_modem();
@@ -121,11 +126,106 @@ std::vector<Figures> downloads(int count, const std::vector<uint8_t>& expected_f
   return figures;
 }
 
+// The side-by-side set's worst figures, or not ok when one download failed.
+struct SetFigures {
+  bool ok = false;
+  double slowest_run = 0, slowest_code = 0, lowest_utilisation = 1, highest_cpu = 0, mean_cpu = 0;
+};
+
+SetFigures side_by_side(int parallel, const std::vector<uint8_t>& expected_flash) {
+  const std::vector<Figures> figures = downloads(parallel, expected_flash);
+  SetFigures set;
+  set.ok = true;
+  for (size_t i = 0; i < figures.size(); ++i) {
+    const Figures& f = figures[i];
+    char label[24];
+    std::snprintf(label, sizeof label, "#%zu", i + 1);
+    print(label, f);
+    if (!f.ok) {
+      set.ok = false;
+      continue;
+    }
+    const double cpu = 100 * f.cpu_seconds / f.run_seconds;
+    set.slowest_run = std::max(set.slowest_run, f.run_seconds);
+    set.slowest_code = std::max(set.slowest_code, f.code_seconds);
+    set.lowest_utilisation = std::min(set.lowest_utilisation, f.utilisation);
+    set.highest_cpu = std::max(set.highest_cpu, cpu);
+    set.mean_cpu += cpu / static_cast<double>(figures.size());
+  }
+  return set;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One program's figures over the rounds of a comparison.
+struct Series {
+  std::string program;
+  std::vector<double> utilisation, cpu, set_utilisation, set_highest_cpu, set_mean_cpu, set_code;
+};
+
+int compare(const std::string& baseline, int parallel, int rounds, const std::vector<uint8_t>& expected_flash) {
+  Series series[2] = {{MFW_PROGRAM, {}, {}, {}, {}, {}, {}}, {baseline, {}, {}, {}, {}, {}, {}}};
+  int status = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      Series& s = series[(round + k) % 2];
+      mfw_program = s.program;
+      std::printf("\nround %d, %s alone:\n", round + 1, s.program.c_str());
+      const Figures f = downloads(1, expected_flash)[0];
+      print("alone", f);
+      if (!f.ok) {
+        status = 1;
+        continue;
+      }
+      s.utilisation.push_back(f.utilisation);
+      s.cpu.push_back(100 * f.cpu_seconds / f.run_seconds);
+    }
+    for (int k = 0; k < 2; ++k) {
+      Series& s = series[(round + k + 1) % 2];
+      mfw_program = s.program;
+      std::printf("\nround %d, %d of %s side by side:\n", round + 1, parallel, s.program.c_str());
+      const SetFigures set = side_by_side(parallel, expected_flash);
+      if (!set.ok) {
+        status = 1;
+        continue;
+      }
+      s.set_utilisation.push_back(set.lowest_utilisation);
+      s.set_highest_cpu.push_back(set.highest_cpu);
+      s.set_mean_cpu.push_back(set.mean_cpu);
+      s.set_code.push_back(set.slowest_code);
+    }
+  }
+  std::printf("\nmedians over %d rounds            %12s %12s\n", rounds, "this build", "baseline");
+  const auto row = [&](const char* what, std::vector<double> Series::*values, const char* format) {
+    std::printf("%-32s", what);
+    for (const Series& s : series) {
+      char cell[32];
+      std::snprintf(cell, sizeof cell, format, median(s.*values));
+      std::printf(" %12s", cell);
+    }
+    std::printf("\n");
+  };
+  row("alone: code utilisation", &Series::utilisation, "%.4f");
+  row("alone: mfw CPU %", &Series::cpu, "%.2f");
+  row("side by side: lowest utilisation", &Series::set_utilisation, "%.4f");
+  row("side by side: slowest code s", &Series::set_code, "%.2f");
+  row("side by side: mean mfw CPU %", &Series::set_mean_cpu, "%.2f");
+  row("side by side: highest mfw CPU %", &Series::set_highest_cpu, "%.2f");
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int parallel = 8;
+  int rounds = 3;
   bool single_only = false;
+  std::string baseline;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
       parallel = std::max(1, std::atoi(argv[++i]));
@@ -133,12 +233,19 @@ int main(int argc, char** argv) {
       single_only = true;
     } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
       line_kind = argv[++i];
+    } else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) {
+      baseline = argv[++i];
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb] [--baseline PATH [--rounds R]]\n",
+                   argv[0]);
       return 2;
     }
   }
   const std::vector<uint8_t> expected_flash = modem::flash_after_download(CARRIED_IMAGE);
+  if (!baseline.empty()) return compare(baseline, parallel, rounds, expected_flash);
   int status = 0;
 
   std::printf("One download at 115200 bit/s on a pseudo-terminal fed as a line of kind %s:\n", line_kind.c_str());
@@ -148,27 +255,12 @@ int main(int argc, char** argv) {
   if (single_only) return status;
 
   std::printf("\n%d downloads side by side, each on its own pseudo-terminal:\n", parallel);
-  const std::vector<Figures> side_by_side = downloads(parallel, expected_flash);
-  double slowest_run = 0, slowest_code = 0, lowest_utilisation = 1, highest_cpu = 0;
-  for (size_t i = 0; i < side_by_side.size(); ++i) {
-    const Figures& f = side_by_side[i];
-    char label[24];
-    std::snprintf(label, sizeof label, "#%zu", i + 1);
-    print(label, f);
-    if (!f.ok) {
-      status = 1;
-      continue;
-    }
-    slowest_run = std::max(slowest_run, f.run_seconds);
-    slowest_code = std::max(slowest_code, f.code_seconds);
-    lowest_utilisation = std::min(lowest_utilisation, f.utilisation);
-    highest_cpu = std::max(highest_cpu, 100 * f.cpu_seconds / f.run_seconds);
-  }
-  if (status == 0 && single.ok) {
+  const SetFigures set = side_by_side(parallel, expected_flash);
+  if (set.ok && single.ok) {
     std::printf("\nslowest of %d: run %.2f s (%.3f x alone), code %.2f s (%.3f x alone); "
                 "lowest utilisation %.4f; highest mfw CPU %.2f %%\n",
-                parallel, slowest_run, slowest_run / single.run_seconds, slowest_code,
-                slowest_code / single.code_seconds, lowest_utilisation, highest_cpu);
+                parallel, set.slowest_run, set.slowest_run / single.run_seconds, set.slowest_code,
+                set.slowest_code / single.code_seconds, set.lowest_utilisation, set.highest_cpu);
   }
-  return status;
+  return set.ok ? status : 1;
 }
