@@ -7,9 +7,9 @@
 // its own modemsim (erase 0.3 s, short delays; an XOFF held for 0.2 s during the loader). --kind
 // feeds the pseudo-terminal with another kind of line's strategy (MFW_LINE_KIND), to measure what
 // that strategy costs where no such device can be had. --baseline compares this build's mfw with
-// another mfw binary: R rounds (default 3), each the alone run and the side-by-side set of both,
-// interleaved (which goes first alternates), so both meet the same load on a shared machine; then
-// the medians of both side by side. For each download it prints:
+// another mfw binary, so that both meet the same load on a shared machine: R rounds (default 3),
+// each one download of either alone (which goes first alternates), then N of each side by side,
+// all at once; then the medians of both side by side. For each download it prints:
 //   - the code transfer's line utilisation: the bits of the code stream (10 per byte, 8N1) over the
 //     seconds from the modem's second "erased" report to the stream's last byte, times the bit rate;
 //   - mfw's CPU time (user + system, from wait4) over its wall time, for the whole run;
@@ -45,7 +45,6 @@ struct Figures {
 };
 
 std::string line_kind = "pty";
-std::string mfw_program = MFW_PROGRAM;
 
 // The times (seconds since modemsim started) of the modem's trace lines that carry `event`.
 std::vector<double> trace_times(const std::string& trace, const std::string& event) {
@@ -59,7 +58,7 @@ std::vector<double> trace_times(const std::string& trace, const std::string& eve
   return times;
 }
 
-e2e::DownloadSetup download_setup() {
+e2e::DownloadSetup download_setup(const std::string& mfw_program) {
   e2e::DownloadSetup s;
   s.mfw = mfw_program;
   s.modemsim = MODEMSIM_PROGRAM;
@@ -111,11 +110,13 @@ void print(const char* label, const Figures& f) {
               100 * f.cpu_seconds / f.run_seconds, f.past_xoff, f.modemsim_cpu);
 }
 
-std::vector<Figures> downloads(int count, const std::vector<uint8_t>& expected_flash) {
+// One download of each program named, all side by side.
+std::vector<Figures> downloads(const std::vector<std::string>& programs, const std::vector<uint8_t>& expected_flash) {
   std::vector<std::unique_ptr<e2e::PtyDownload>> running;
-  std::vector<Figures> figures(static_cast<size_t>(count));
+  const int count = static_cast<int>(programs.size());
+  std::vector<Figures> figures(programs.size());
   for (int i = 0; i < count; ++i) {
-    running.push_back(std::make_unique<e2e::PtyDownload>(download_setup()));
+    running.push_back(std::make_unique<e2e::PtyDownload>(download_setup(programs[static_cast<size_t>(i)])));
     if (!running.back()->start()) figures[static_cast<size_t>(i)].problem = running.back()->problem;
   }
   for (int i = 0; i < count; ++i) {
@@ -132,11 +133,15 @@ struct SetFigures {
   double slowest_run = 0, slowest_code = 0, lowest_utilisation = 1, highest_cpu = 0, mean_cpu = 0;
 };
 
-SetFigures side_by_side(int parallel, const std::vector<uint8_t>& expected_flash) {
-  const std::vector<Figures> figures = downloads(parallel, expected_flash);
+// The figures of the downloads of `program` among a set run side by side.
+SetFigures side_by_side(const std::vector<std::string>& programs, const std::vector<Figures>& figures,
+                        const std::string& program) {
   SetFigures set;
   set.ok = true;
+  size_t count = 0;
+  for (size_t i = 0; i < figures.size(); ++i) count += programs[i] == program;
   for (size_t i = 0; i < figures.size(); ++i) {
+    if (programs[i] != program) continue;
     const Figures& f = figures[i];
     char label[24];
     std::snprintf(label, sizeof label, "#%zu", i + 1);
@@ -150,7 +155,7 @@ SetFigures side_by_side(int parallel, const std::vector<uint8_t>& expected_flash
     set.slowest_code = std::max(set.slowest_code, f.code_seconds);
     set.lowest_utilisation = std::min(set.lowest_utilisation, f.utilisation);
     set.highest_cpu = std::max(set.highest_cpu, cpu);
-    set.mean_cpu += cpu / static_cast<double>(figures.size());
+    set.mean_cpu += cpu / static_cast<double>(count);
   }
   return set;
 }
@@ -174,9 +179,8 @@ int compare(const std::string& baseline, int parallel, int rounds, const std::ve
   for (int round = 0; round < rounds; ++round) {
     for (int k = 0; k < 2; ++k) {
       Series& s = series[(round + k) % 2];
-      mfw_program = s.program;
       std::printf("\nround %d, %s alone:\n", round + 1, s.program.c_str());
-      const Figures f = downloads(1, expected_flash)[0];
+      const Figures f = downloads({s.program}, expected_flash)[0];
       print("alone", f);
       if (!f.ok) {
         status = 1;
@@ -185,11 +189,14 @@ int compare(const std::string& baseline, int parallel, int rounds, const std::ve
       s.utilisation.push_back(f.utilisation);
       s.cpu.push_back(100 * f.cpu_seconds / f.run_seconds);
     }
-    for (int k = 0; k < 2; ++k) {
-      Series& s = series[(round + k + 1) % 2];
-      mfw_program = s.program;
-      std::printf("\nround %d, %d of %s side by side:\n", round + 1, parallel, s.program.c_str());
-      const SetFigures set = side_by_side(parallel, expected_flash);
+    // Both programs' sets at once, started alternately: the same load for both.
+    std::vector<std::string> programs;
+    for (int i = 0; i < 2 * parallel; ++i) programs.push_back(series[(round + i) % 2].program);
+    const std::vector<Figures> figures = downloads(programs, expected_flash);
+    for (Series& s : series) {
+      std::printf("\nround %d, %d of %s side by side (with as many of the other):\n", round + 1, parallel,
+                  s.program.c_str());
+      const SetFigures set = side_by_side(programs, figures, s.program);
       if (!set.ok) {
         status = 1;
         continue;
@@ -249,13 +256,14 @@ int main(int argc, char** argv) {
   int status = 0;
 
   std::printf("One download at 115200 bit/s on a pseudo-terminal fed as a line of kind %s:\n", line_kind.c_str());
-  const Figures single = downloads(1, expected_flash)[0];
+  const Figures single = downloads({MFW_PROGRAM}, expected_flash)[0];
   print("alone", single);
   if (!single.ok) status = 1;
   if (single_only) return status;
 
   std::printf("\n%d downloads side by side, each on its own pseudo-terminal:\n", parallel);
-  const SetFigures set = side_by_side(parallel, expected_flash);
+  const std::vector<std::string> programs(static_cast<size_t>(parallel), MFW_PROGRAM);
+  const SetFigures set = side_by_side(programs, downloads(programs, expected_flash), MFW_PROGRAM);
   if (set.ok && single.ok) {
     std::printf("\nslowest of %d: run %.2f s (%.3f x alone), code %.2f s (%.3f x alone); "
                 "lowest utilisation %.4f; highest mfw CPU %.2f %%\n",

@@ -577,6 +577,7 @@ struct HostMachine::State final : pc::UartLine {
   // At a normal end, standard output goes on waiting for its reader, however slow; a signal that
   // ends runs still ends it at once.
   void drain_console() {
+    console.flush();
     while (console.output_waiting()) {
       pollfd fds[3];
       nfds_t count = console.poll_output(fds);
