@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,21 +20,22 @@
 #include "platform/host/serial_device.h"
 #include "platform/host/wire_trace.h"
 #include "platform/pc_ports.h"
+#include "platform/schedule/line_pacer.h"
+#include "platform/schedule/schedule.h"
 #include "platform/uart_regs.h"
 
 namespace host {
 
 namespace {
 
-using Nanoseconds = uint64_t;
+using schedule::Nanoseconds;
+using schedule::NEVER;
 constexpr Nanoseconds NS_PER_SECOND = 1000000000ull;
-constexpr Nanoseconds NEVER = ~Nanoseconds{0};
 
 constexpr CpuFlags FLAG_IF = 0x0200;  // the interrupt flag's bit in the x86 FLAGS word
 
-// The line's time may trail the clock by a batch (the device's strategy) and this much more, for a wake-up that comes late
-// on a busy machine; beyond it the lost time is given up rather than made up by a burst faster than
-// the bit rate.
+// The line's time may trail the clock by a batch (the device's strategy) and this much more, for a
+// wake-up that comes late on a busy machine.
 constexpr Nanoseconds LATE_LIMIT = 3000000;
 
 // The machine could not be set up (a descriptor, the signal mask): no code of the
@@ -47,7 +47,6 @@ constexpr int EXIT_START_FAILED = 71;
 constexpr Nanoseconds FINISH_SLACK = 50000000;
 constexpr Nanoseconds FINISH_POLL = 1000000;
 
-constexpr size_t RX_BACKLOG = 4096;  // bytes read from the device, waiting for RBR to be free
 constexpr size_t READ_CHUNK = 512;
 // Where the UART answers until the program selects its port: nowhere the program looks.
 constexpr uint16_t UART_UNMAPPED = 0xFFF8;
@@ -89,7 +88,7 @@ struct OpenFile {
 
 // Everything below the Machine interface, on the process's one thread: the main line, and the turns
 // it serves where it waits.
-struct HostMachine::State final : pc::UartLine {
+struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   explicit State(Options o)
       : options(std::move(o)),
         console(Console::Options{options.input_fd, options.output_fd, options.terminal}) {}
@@ -109,33 +108,16 @@ struct HostMachine::State final : pc::UartLine {
   bool uart_mapped = false;
   bool line_is_open = false;
 
-  // Transmission. model_time is when a character that starts now starts: the current time, or
-  // the end of the character before it while a turn serves elapsed character times.
-  Nanoseconds model_time = 0;
-  bool shifting = false;
-  Nanoseconds shift_end = 0;       // when the character in the shift register has been sent
-  std::vector<uint8_t> line_out;   // characters started and not yet taken by the device
-  bool device_full = false;        // the device refused part of the last write
-  bool schedule_changed = false;   // the main line started a character or changed the rate
-  // The line went idle in the batch just served; a turn comes at the batch's end anyway,
-  // so a character the main line starts meanwhile needs no wake-up of its own.
-  bool lingering = false;
-
-  // Reception.
-  std::deque<uint8_t> rx_backlog;
-  bool line_input_dead = false;    // the far end hung up: nothing more will come
+  // What is due when, given the monotonic clock.
+  schedule::LinePacer pacer{pc, *this, LATE_LIMIT};
+  schedule::Ticks ticks;
+  schedule::KeyFeed keys;
+  uint64_t tick_count = 0;
 
   // Keyboard.
-  std::deque<uint8_t> key_backlog;
   bool input_eof = false;
-  Nanoseconds next_key_time = 0;
   bool closed = false;
   bool keys_inert = false;
-
-  // Timer.
-  Nanoseconds start = 0;
-  uint64_t next_tick = 1;
-  uint64_t tick_count = 0;
 
   BreakCallback break_callback = nullptr;
   int breaks_pending = 0;  // SIGINTs read and not yet served
@@ -159,53 +141,44 @@ struct HostMachine::State final : pc::UartLine {
 
   // ---- The line side of the UART -----------------------------------------------------------------
 
-  uint64_t character_time() const { return pc.uart.character_time_ns(); }
+  void shift_started(uint8_t byte) override { pacer.shift_started(byte); }
 
-  uint64_t batch_characters() const { return device.strategy().batch_characters; }
+  // ---- The device as the pacer's line end ---------------------------------------------------------
 
-  // How far the line's time may trail the clock.
-  uint64_t late_limit(uint64_t character) const {
-    return batch_characters() * character + LATE_LIMIT;
-  }
+  bool is_open() const override { return device.is_open(); }
+  int held() override { return device.bytes_held(); }
 
-  void shift_started(uint8_t byte) override {
-    line_out.push_back(byte);
-    const uint64_t character = character_time();
-    Nanoseconds begin = model_time;
-    if (!in_turn) {
-      // On the PC the main line refills an emptied queue at once; here it hears of it a batch
-      // later. A character it starts right behind the one before continues the line from that
-      // character's end, as it would have there; after a real pause the line starts now.
-      if (shift_end <= model_time && shift_end + late_limit(character) >= model_time) begin = shift_end;
-      schedule_changed = true;
-    }
-    shifting = true;
-    shift_end = begin + character;
-  }
-
-  void flush_line_out() {
-    if (line_out.empty()) return;
-    if (!device.is_open()) {
-      line_out.clear();  // nothing on the line: the characters go nowhere, in their time
-      device_full = false;
-      return;
-    }
-    const ssize_t n = device.write(line_out.data(), line_out.size());
+  long write(const uint8_t* bytes, size_t count) override {
+    const ssize_t n = device.write(bytes, count);
     if (n > 0) {
-      trace.sent(line_out.data(), static_cast<size_t>(n));
-      line_out.erase(line_out.begin(), line_out.begin() + n);
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      line_out.clear();  // the far end is gone
-      tell_device_fault(errno == EIO ? "hung up" : std::string("write error: ") + std::strerror(errno));
+      trace.sent(bytes, static_cast<size_t>(n));
+      return n;
     }
-    device_full = !line_out.empty();
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      tell_device_fault(errno == EIO ? "hung up" : std::string("write error: ") + std::strerror(errno));
+      return -1;
+    }
+    return 0;
+  }
+
+  long read(uint8_t* bytes, size_t count) override {
+    const ssize_t n = device.read(bytes, count);
+    if (n > 0) {
+      trace.received(bytes, static_cast<size_t>(n));
+      return n;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // a pseudo-terminal whose master has closed, a device unplugged
+      tell_device_fault(n == 0 || errno == EIO ? "hung up" : std::string("read error: ") + std::strerror(errno));
+      return -1;
+    }
+    return 0;
   }
 
   void frame_changed() override {
-    flush_line_out();  // what was sent at the old rate goes before the change
+    pacer.frame_changed();  // what was sent at the old rate goes before the change
     const uint16_t divisor = pc.uart.divisor();
     if (divisor != 0) set_line_rate(UART_CLOCK_RATE / divisor);
-    if (!in_turn) schedule_changed = true;
   }
 
   void set_line_rate(uint32_t bits_per_second) {
@@ -269,6 +242,7 @@ struct HostMachine::State final : pc::UartLine {
     }
     LineKind forced{};
     if (parse_line_kind(options.line_kind, &forced)) device.force_kind(forced);
+    pacer.set_strategy(device.strategy());
     line_is_open = true;
     line_path = path;
     trace.note("line " + path + " opened: DTR RTS up");
@@ -285,14 +259,11 @@ struct HostMachine::State final : pc::UartLine {
   }
 
   void before_access(uint16_t port) {
-    if (!in_turn) model_time = monotonic_now();
+    if (!in_turn) pacer.main_line_at(monotonic_now());
     if (!uart_mapped) map_uart_if_selected(port);
   }
 
   // ---- Interrupts ---------------------------------------------------------------------------------
-
-  // Under the main line's interrupt flag: with interrupts off the requests wait in the PIC.
-  void deliver() { pc.deliver_interrupts(); }
 
   void update_keys_inert() {
     const bool locked = pc.vectors[VECTOR_KEYBOARD].load() != &pc::bios_keyboard_interrupt;
@@ -302,15 +273,8 @@ struct HostMachine::State final : pc::UartLine {
   }
 
   // Whether the next turn must come sooner than planned after the main line touched the devices.
-  // While the line lingers a turn comes within a batch's time anyway, and what the main line
-  // started waits for it: a character the main line starts then continues the line from where it
-  // stopped.
   bool turn_needed() {
-    const bool needed = !lingering && (schedule_changed || pc.pic.interrupt_pending() ||
-                                       (!rx_backlog.empty() && pc.uart.rbr_free()) ||
-                                       (!key_backlog.empty() && !pc.kbc.obf));
-    schedule_changed = false;
-    return needed;
+    return pacer.turn_needed(pc.pic.interrupt_pending() || keys.next(pc) != NEVER);
   }
 
   // The main line touched the devices with interrupts on, or turned them on again: the next turn
@@ -324,116 +288,40 @@ struct HostMachine::State final : pc::UartLine {
 
   void arm_timer() {
     itimerspec when{};
-    when.it_value = to_timespec(start + pc::tick_time(next_tick));
+    when.it_value = to_timespec(ticks.next());
     timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
   }
 
   void run_ticks(Nanoseconds now) {
-    bool ticked = false;
-    while (start + pc::tick_time(next_tick) <= now) {
-      ++next_tick;
-      ++tick_count;
-      pc.timer_tick();
-      deliver();
-      ticked = true;
-    }
-    if (ticked) arm_timer();
+    const uint64_t raised = ticks.due(pc, now);
+    if (raised == 0) return;
+    tick_count += raised;
+    arm_timer();
   }
 
   void read_keys() {
     uint8_t bytes[READ_CHUNK];
     const ssize_t n = ::read(options.input_fd, bytes, sizeof bytes);
     if (n > 0) {
-      key_backlog.insert(key_backlog.end(), bytes, bytes + n);
+      keys.add(bytes, static_cast<size_t>(n));
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       input_eof = true;  // no key can come any more: stop listening
     }
   }
 
-  void feed_keys(Nanoseconds now) {
-    if (key_backlog.empty() || now < next_key_time || !pc.press_key(key_backlog.front())) return;
-    key_backlog.pop_front();
-    deliver();
-    next_key_time = now + pc::KEY_INTERVAL_NS;
-  }
-
-  void read_line() {
-    const size_t room = RX_BACKLOG - rx_backlog.size();
-    if (room == 0) return;
-    uint8_t bytes[READ_CHUNK];
-    const ssize_t n = device.read(bytes, std::min(room, sizeof bytes));
-    if (n > 0) {
-      trace.received(bytes, static_cast<size_t>(n));
-      rx_backlog.insert(rx_backlog.end(), bytes, bytes + n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      line_input_dead = true;  // a pseudo-terminal whose master has closed, a device unplugged
-      tell_device_fault(n == 0 || errno == EIO ? "hung up" : std::string("read error: ") + std::strerror(errno));
-    }
-  }
-
-  // Received bytes reach RBR one at a time, each once the one before has been read: no overrun.
-  void feed_receiver() {
-    while (!rx_backlog.empty() && pc.uart.rbr_free()) {
-      pc.receive(rx_backlog.front());
-      rx_backlog.pop_front();
-      deliver();
-    }
-  }
-
-  // Ends every character whose time is up, in order, each at its own time: the THR-empty interrupt
-  // of each runs before the next character starts.
-  void run_transmitter(Nanoseconds now) {
-    if (!shifting) return;
-    const uint64_t character = character_time();
-    if (now > shift_end + late_limit(character)) shift_end = now;
-    if (device.is_open()) {
-      if (device_full) return;  // the device has not taken the last characters: still busy
-      const int limit = device.strategy().held_limit;
-      if (limit >= 0) {
-        const int held = device.bytes_held();
-        if (held > limit) {
-          shift_end = std::max(shift_end, now + static_cast<uint64_t>(held - limit) * character);
-          return;
-        }
-      }
-    }
-    while (shifting && shift_end <= now) {
-      model_time = shift_end;
-      shifting = false;
-      pc.shift_complete();  // the next character starts here, if THR holds one
-      deliver();
-    }
-    model_time = now;
-  }
-
   void plan_next_turn(Nanoseconds now) {
-    deadline = NEVER;
-    if (pc.pic.interrupt_pending() || (!rx_backlog.empty() && pc.uart.rbr_free())) deadline = now;
-    lingering = false;
-    if (!device_full) {
-      const uint64_t character = character_time();
-      const Nanoseconds batch_end = shift_end + (batch_characters() - 1) * character;
-      if (shifting) {
-        deadline = std::min(deadline, batch_end);
-      } else if (batch_end > now) {
-        deadline = std::min(deadline, batch_end);
-        lingering = true;
-      }
-    }
-    if (!key_backlog.empty() && !pc.kbc.obf) deadline = std::min(deadline, next_key_time);
-
+    deadline = std::min(pacer.next_turn(now), keys.next(pc));
+    if (pc.pic.interrupt_pending()) deadline = now;
     line_events = 0;
-    if (device.is_open() && !line_input_dead) {
-      if (rx_backlog.size() < RX_BACKLOG) line_events |= POLLIN;
-      if (device_full) line_events |= POLLOUT;
-    }
+    if (pacer.wants_read()) line_events |= POLLIN;
+    if (pacer.wants_write()) line_events |= POLLOUT;
     // Keys to drop are not worth a stop (SIGTTIN) in the background; a key the program waits for is.
-    input_wanted = !input_eof && key_backlog.empty() && !(keys_inert && console.input_in_background());
+    input_wanted = !input_eof && keys.empty() && !(keys_inert && console.input_in_background());
   }
 
   // Takes the input's end once every key read before it has been through the controller.
   void note_input_closed() {
-    if (input_eof && key_backlog.empty() && !pc.kbc.obf) closed = true;
+    if (input_eof && keys.empty() && !pc.kbc.obf) closed = true;
   }
 
   // SIGTERM, SIGHUP and SIGQUIT end the run at once, whatever the main line holds; a SIGINT is kept
@@ -457,7 +345,7 @@ struct HostMachine::State final : pc::UartLine {
   // starts again from now, and the terminal gets our modes back from whoever had it meanwhile.
   Nanoseconds resumed() {
     const Nanoseconds now = monotonic_now();
-    start = now + pc::tick_time(1) - pc::tick_time(next_tick);
+    ticks.resume(now);
     arm_timer();
     console.resume();
     return now;
@@ -465,7 +353,7 @@ struct HostMachine::State final : pc::UartLine {
 
   // More than one tick due at once: on a busy machine a late turn, or the process was stopped; a
   // stop's SIGCONT is already waiting by the time the clock is read after it.
-  bool ticks_overdue(Nanoseconds now) const { return start + pc::tick_time(next_tick + 1) <= now; }
+  bool ticks_overdue(Nanoseconds now) const { return ticks.overdue(now); }
 
   // The break key: the callback runs as an interrupt would (with interrupts on, and off while it
   // runs), and its answer decides.
@@ -510,7 +398,7 @@ struct HostMachine::State final : pc::UartLine {
     in_turn = true;
     Nanoseconds now = monotonic_now();
     if (signal_fd >= 0 && (fds[signal_slot].revents || ticks_overdue(now))) now = read_signals(now);
-    model_time = now;
+    pacer.turn_at(now);
     if (output_slot < count) console.push_output();
     if (fds[0].revents) {
       uint64_t expirations = 0;
@@ -519,16 +407,13 @@ struct HostMachine::State final : pc::UartLine {
     run_breaks();
     run_ticks(now);
     if (input_slot < output_slot && fds[input_slot].revents) read_keys();
+    keys.feed(pc, now);
     // The device has a slot only when line_events asked for one; otherwise the input sits there.
-    if (line_slot < input_slot && (fds[line_slot].revents & (POLLIN | POLLHUP | POLLERR))) read_line();
-    feed_keys(now);
-    // Received bytes before the characters due: an XOFF read now holds the transmitter at once.
-    feed_receiver();
-    run_transmitter(now);
-    flush_line_out();
+    pacer.serve(now, line_slot < input_slot && (fds[line_slot].revents & (POLLIN | POLLHUP | POLLERR)));
     update_keys_inert();
     note_input_closed();
     plan_next_turn(now);
+    pacer.end_turn();
     in_turn = false;
   }
 
@@ -551,22 +436,20 @@ struct HostMachine::State final : pc::UartLine {
   // gets a bounded time to take them and, on a real port, to send them (never tcdrain: on a
   // pseudo-terminal it waits for the far end to read).
   void finish_line() {
-    pc.program_ended();
-    while (!pc.transmitter_empty()) pc.shift_complete();  // each character lands in line_out
-    shifting = false;
+    pacer.finish();
     if (!device.is_open()) return;
     const auto waiting = [this] {
-      return line_out.size() + static_cast<size_t>(device.is_pseudo_terminal() ? 0 : device.output_queue());
+      return pacer.unwritten() + static_cast<size_t>(device.is_pseudo_terminal() ? 0 : device.output_queue());
     };
-    const Nanoseconds limit = monotonic_now() + (waiting() + 1) * character_time() + FINISH_SLACK;
+    const Nanoseconds limit = monotonic_now() + (waiting() + 1) * pc.uart.character_time_ns() + FINISH_SLACK;
     for (;;) {
-      flush_line_out();
+      pacer.flush();
       if (waiting() == 0) return;
       const Nanoseconds now = monotonic_now();
       if (now >= limit) return;
       pollfd out{device.fd(), POLLOUT, 0};
       const timespec wait = to_timespec(std::min<Nanoseconds>(limit - now, FINISH_POLL));
-      if (line_out.empty()) {
+      if (pacer.unwritten() == 0) {
         nanosleep(&wait, nullptr);  // the kernel sends; POLLOUT would not wait for that
       } else {
         ppoll(&out, 1, &wait, nullptr);
@@ -663,7 +546,8 @@ struct HostMachine::State final : pc::UartLine {
       write_line(options.error_fd, "mfw: cannot write the trace " + options.trace + ": " + std::strerror(errno) +
                                        "; going on without it\n");
     }
-    start = monotonic_now();
+    const Nanoseconds start = monotonic_now();
+    ticks.start(start);
     arm_timer();
     update_keys_inert();
     plan_next_turn(start);
@@ -808,6 +692,7 @@ void HostMachine::file_close(FileHandle file) {
 uint8_t HostMachine::port_in(uint16_t port) {
   s_->before_access(port);
   const uint8_t value = s_->pc.port_in(port);
+  if (port == KBC_DATA) s_->keys.controller_read(monotonic_now());
   if (!s_->in_turn && s_->pc.interrupt_flag) s_->after_main_line_change();
   return value;
 }

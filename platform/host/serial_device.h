@@ -25,47 +25,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/schedule/line_pacer.h"
+
 namespace host {
 
 // What holds a busy device, when the open can tell.
 enum class Holding : uint8_t { unknown, exclusive, lock, lock_file };
 
-// The kinds of line behind a device, each fed its own way. What bounds the bytes that still reach
-// the modem after its XOFF is what the kernel and the port hold once the program has seen it.
-enum class LineKind : uint8_t {
-  pseudo_terminal,  // a write reaches the far end at once; nothing but the machine paces it
-  uart,             // a UART driver (8250): a driver buffer (TIOCOUTQ), then the FIFO and shift register
-  usb,              // a USB adapter: the driver's buffer and URBs, then the adapter's own buffer
-};
-
-// How the machine feeds one kind of line.
-//   batch_characters  character times served per wake-up (and written together)
-//   held_limit        the UART model starts no character while the device holds more than this
-//                     (bytes_held); -1: no limit, the model's own timing is the only pace
-//   counts_transmitter  bytes_held counts a busy transmitter (FIFO or shift register) as one byte
-struct LineStrategy {
-  uint64_t batch_characters;
-  int held_limit;
-  bool counts_transmitter;
-};
-
-// pseudo-terminal: one wake-up per character would be some 11500 a second at 115200 bit/s, so 12
-//   character times are served per wake-up, written together and none ahead of its time; an XOFF
-//   received meanwhile is taken before them. The senders keep at most 13 bytes in TxQueue, THR and
-//   TSR together before they wait for the main line, so a longer batch would gain nothing.
-// uart: one character per wake-up and at most two on their way (one in the driver's buffer, one in
-//   the transmitter): at most 2 past an XOFF, as the DOS driver on a PC's 8250.
-// usb: the adapter holds what it was sent and reports received bytes only after its latency timer,
-//   so one byte per wake-up would cost much and gain little: 8 characters per wake-up, at most 8 in
-//   the driver; what passes an XOFF is mostly the adapter's latency (low_latency set where it can be).
-constexpr LineStrategy line_strategy(LineKind kind) {
-  switch (kind) {
-    case LineKind::uart: return {1, 1, true};
-    case LineKind::usb: return {8, 8, false};
-    case LineKind::pseudo_terminal: break;
-  }
-  return {12, -1, false};
-}
+using schedule::LineKind;
+using schedule::LineStrategy;
+using schedule::line_strategy;
 
 // The kind of the character device `device` from sysfs (`sysfs_char_dir` is normally /sys/dev/char):
 // a USB serial adapter's tty sits on the usb-serial bus (ttyUSB) or on a USB interface (ttyACM);

@@ -9,17 +9,27 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 
+#include "platform/schedule/line_pacer.h"
+#include "platform/schedule/schedule.h"
 #include "platform/uart_regs.h"
 
 namespace sim {
 
 namespace {
 
+// Files are read as stored: Windows' C library opens them in text mode unless told otherwise, and
+// has no O_CLOEXEC (nor the child processes it guards against).
+#ifdef _WIN32
+constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
+#else
+constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC;
+#endif
+
 enum class EventKind : uint8_t {
   timer_tick,     // the PIT's output rises: IRQ 0
-  shift_done,     // the UART's stop bit has ended
+  line_turn,      // the line's pacer has a character due to end
+  byte_from_pc,   // a byte from the PC has crossed the line to the far end; arg: byte | divisor << 8
   byte_to_pc,     // a byte from the far end reaches the UART's receiver; arg: byte | divisor << 8
   key_press,      // a scripted key reaches the keyboard; arg: the key
   keyboard_feed,  // the keyboard offers its next buffered key to the controller
@@ -77,11 +87,13 @@ std::string Screen::row_text(uint8_t r) const {
   return text;
 }
 
-struct SimMachine::State final : pc::UartLine {
+struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
   explicit State(Options o) : options(std::move(o)) {
     pc.uart_base = options.uart_base;
     pc.uart_irq = options.uart_irq;
     pc.uart.attach(this);
+    // Virtual time never wakes late: each character ends in a turn of its own, exactly on time.
+    pacer.set_strategy(schedule::LineStrategy{1, -1, false});
     events.reserve(64);
     sent.reserve(1u << 19);
   }
@@ -94,18 +106,21 @@ struct SimMachine::State final : pc::UartLine {
   uint64_t next_order = 0;
   std::vector<Event> events;
   uint64_t ticks = 0;
+  schedule::Ticks timetable;
   std::vector<std::function<void()>> actions;  // slots of scheduled functions
   std::vector<uint32_t> free_actions;
 
-  // The serial line.
+  // The serial line: the pacer ends each character at its time and hands it to the wire, which
+  // brings it to the far end when its stop bit has ended.
   LinePeer* peer = nullptr;
-  uint8_t shifting_byte = 0;
-  uint16_t shifting_divisor = 0;
+  schedule::LinePacer pacer{pc, *this, 0};
+  Nanoseconds line_from_pc_free_at = 0;
+  uint64_t on_the_wire = 0;  // bytes from the PC not yet at the far end
   Nanoseconds line_to_pc_free_at = 0;
   std::vector<SentByte> sent;
 
   // The keyboard: keys typed but not yet in the controller wait in the keyboard.
-  std::deque<uint8_t> keyboard_keys;
+  schedule::KeyFeed keys;
   uint64_t keys_scheduled = 0;
   bool feed_scheduled = false;
   bool input_ended = false;
@@ -136,31 +151,53 @@ struct SimMachine::State final : pc::UartLine {
   }
 
   void shift_started(uint8_t byte) override {
-    shifting_byte = byte;
-    shifting_divisor = pc.uart.divisor();
-    push(now + pc.uart.character_time_ns(), EventKind::shift_done);
+    pacer.shift_started(byte);
+    pacer.flush();  // on the wire as it starts
+    push(pacer.next_turn(now), EventKind::line_turn);
   }
 
   void frame_changed() override {
+    pacer.frame_changed();
     if (peer) peer->pc_divisor_changed(pc.uart.divisor());
   }
 
-  void feed_keyboard() {
-    if (keyboard_keys.empty() || !pc.press_key(keyboard_keys.front())) return;
-    keyboard_keys.pop_front();
+  // The wire as the pacer's line end: each byte reaches the far end one character time after the
+  // one before it has, at the divisor it was started with; nothing is ever held back.
+  bool is_open() const override { return true; }
+  int held() override { return static_cast<int>(on_the_wire); }
+  long read(uint8_t*, size_t) override { return 0; }  // the far end's bytes come as events
+  long write(const uint8_t* bytes, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      line_from_pc_free_at = std::max(now, line_from_pc_free_at) + pc.uart.character_time_ns();
+      ++on_the_wire;
+      push(line_from_pc_free_at, EventKind::byte_from_pc, bytes[i] | uint32_t{pc.uart.divisor()} << 8);
+    }
+    return static_cast<long>(count);
+  }
+
+  // The keyboard's next key comes when the schedule says it is due.
+  void plan_key_feed() {
+    const Nanoseconds at = keys.next(pc);
+    if (at == schedule::NEVER || feed_scheduled) return;
+    feed_scheduled = true;
+    push(at, EventKind::keyboard_feed);
   }
 
   void process(const Event& e) {
     switch (e.kind) {
       case EventKind::timer_tick:
-        ++ticks;
-        pc.timer_tick();
-        push(tick_time(ticks + 1), EventKind::timer_tick);
+        ticks += timetable.due(pc, now);
+        push(timetable.next(), EventKind::timer_tick);
         break;
-      case EventKind::shift_done: {
-        const SentByte done{shifting_byte, shifting_divisor, now};
+      case EventKind::line_turn:
+        pacer.turn_at(now);
+        pacer.serve(now, false);
+        pacer.end_turn();
+        break;
+      case EventKind::byte_from_pc: {
+        const SentByte done{static_cast<uint8_t>(e.arg & 0xFF), static_cast<uint16_t>(e.arg >> 8), now};
+        --on_the_wire;
         sent.push_back(done);
-        pc.shift_complete();
         if (peer) peer->byte_from_pc(done.byte, done.divisor);
         break;
       }
@@ -176,12 +213,12 @@ struct SimMachine::State final : pc::UartLine {
       }
       case EventKind::key_press:
         --keys_scheduled;
-        keyboard_keys.push_back(static_cast<uint8_t>(e.arg));
-        feed_keyboard();
+        keys.add(static_cast<uint8_t>(e.arg));
+        if (!keys.feed(pc, now)) plan_key_feed();
         break;
       case EventKind::keyboard_feed:
         feed_scheduled = false;
-        feed_keyboard();
+        keys.feed(pc, now);
         break;
       case EventKind::break_press:
         // A callback that answers 0, or none at all (DOS's own), ends the program.
@@ -212,10 +249,11 @@ struct SimMachine::State final : pc::UartLine {
   }
 
   // The way out: the program is gone, so nothing is delivered any more, but the UART still shifts
-  // out what the program had handed to THR and TSR, each character in its time.
+  // out what the program had handed to THR and TSR, each character in its time on the wire.
   void finish_line() {
-    pc.program_ended();
-    while (!pc.transmitter_empty() && !events.empty()) advance();
+    pacer.main_line_at(now);
+    pacer.finish();
+    while (on_the_wire > 0 && !events.empty()) advance();
   }
 
   void close_files() {
@@ -227,7 +265,7 @@ struct SimMachine::State final : pc::UartLine {
 SimMachine::SimMachine() : SimMachine(Options{}) {}
 
 SimMachine::SimMachine(Options options) : s_(std::make_unique<State>(std::move(options))) {
-  s_->push(tick_time(1), EventKind::timer_tick);
+  s_->push(s_->timetable.next(), EventKind::timer_tick);
   platform::set_active_machine(this);
 }
 
@@ -311,7 +349,7 @@ uint8_t SimMachine::break_checking() const { return s_->break_checking; }
 
 bool SimMachine::input_closed() {
   const State& s = *s_;
-  return s.input_ended && s.keys_scheduled == 0 && s.keyboard_keys.empty() && !s.pc.kbc.obf;
+  return s.input_ended && s.keys_scheduled == 0 && s.keys.empty() && !s.pc.kbc.obf;
 }
 
 // ---- Console -----------------------------------------------------------------------------------
@@ -410,7 +448,7 @@ bool SimMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
 
 FileHandle SimMachine::file_open(const char* name) {
   const std::string path = s_->options.folder + "/" + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), OPEN_FLAGS);
   if (fd < 0) return NO_FILE;
   if (fd > INT16_MAX) {
     ::close(fd);
@@ -447,9 +485,9 @@ uint8_t SimMachine::port_in(uint16_t port) {
   const uint8_t value = s.pc.port_in(port);
   if (s.logging) s.port_log.push_back(PortAccess{false, port, value, s.now});
   // The keyboard sends its next key once the controller's buffer has been read.
-  if (port == KBC_DATA && !s.keyboard_keys.empty() && !s.feed_scheduled) {
-    s.feed_scheduled = true;
-    s.push(s.now + pc::KEY_INTERVAL_NS, EventKind::keyboard_feed);
+  if (port == KBC_DATA) {
+    s.keys.controller_read(s.now);
+    s.plan_key_feed();
   }
   s.pc.deliver_interrupts();
   return value;
@@ -459,6 +497,7 @@ void SimMachine::port_out(uint16_t port, uint8_t value) {
   State& s = *s_;
   s.count_access();
   if (s.logging) s.port_log.push_back(PortAccess{true, port, value, s.now});
+  s.pacer.main_line_at(s.now);
   s.pc.port_out(port, value);
   s.pc.deliver_interrupts();
 }

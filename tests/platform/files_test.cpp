@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -35,10 +36,7 @@ class TextFile : public testing::Test {
   }
 
  private:
-  static std::string make_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mfw-files-XXXXXX").string();
-    return mkdtemp(pattern.data());
-  }
+  static std::string make_folder() { return test_support::make_temp_folder("mfw-files").string(); }
   sim::SimMachine::Options options() const {
     sim::SimMachine::Options o;
     o.folder = folder_;

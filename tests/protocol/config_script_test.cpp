@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ struct ConfigScript : ProtocolFixture {
   std::filesystem::path folder;
 
   void SetUp() override {
-    char name[] = "/tmp/mfw_config_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder = name;
+    folder = test_support::make_temp_folder("mfw_config");
     restart(2, folder.string());
   }
   void TearDown() override { std::filesystem::remove_all(folder); }

@@ -1,0 +1,126 @@
+#include "platform/schedule/line_pacer.h"
+
+#include <algorithm>
+
+namespace schedule {
+
+void LinePacer::shift_started(uint8_t byte) {
+  line_out_.push_back(byte);
+  const uint64_t character = pc_.uart.character_time_ns();
+  Nanoseconds begin = line_time_;
+  if (!in_turn_) {
+    // On the PC the main line refills an emptied queue at once; here it hears of it a batch
+    // later. A character it starts right behind the one before continues the line from that
+    // character's end, as it would have there; after a real pause the line starts now.
+    if (shift_end_ <= line_time_ && shift_end_ + late_limit(character) >= line_time_) begin = shift_end_;
+    schedule_changed_ = true;
+  }
+  shifting_ = true;
+  shift_end_ = begin + character;
+}
+
+void LinePacer::frame_changed() {
+  flush();
+  if (!in_turn_) schedule_changed_ = true;
+}
+
+void LinePacer::flush() {
+  if (line_out_.empty()) return;
+  if (!end_.is_open()) {
+    line_out_.clear();  // nothing on the line: the characters go nowhere, in their time
+    device_full_ = false;
+    return;
+  }
+  const long n = end_.write(line_out_.data(), line_out_.size());
+  if (n > 0) {
+    line_out_.erase(line_out_.begin(), line_out_.begin() + n);
+  } else if (n < 0) {
+    line_out_.clear();  // the far end is gone
+  }
+  device_full_ = !line_out_.empty();
+}
+
+void LinePacer::read_end() {
+  const size_t room = RX_BACKLOG - rx_.size();
+  if (room == 0) return;
+  uint8_t bytes[READ_CHUNK];
+  const long n = end_.read(bytes, std::min(room, sizeof bytes));
+  if (n > 0) {
+    rx_.insert(rx_.end(), bytes, bytes + n);
+  } else if (n < 0) {
+    input_dead_ = true;
+  }
+}
+
+// Received bytes reach RBR one at a time, each once the one before has been read: no overrun.
+void LinePacer::feed_receiver() {
+  while (rx_ready()) {
+    pc_.receive(rx_.front());
+    rx_.pop_front();
+    pc_.deliver_interrupts();
+  }
+}
+
+// Ends every character whose time is up, in order, each at its own time: the THR-empty interrupt
+// of each runs before the next character starts.
+void LinePacer::run_transmitter(Nanoseconds now) {
+  if (!shifting_) return;
+  const uint64_t character = pc_.uart.character_time_ns();
+  if (now > shift_end_ + late_limit(character)) shift_end_ = now;
+  if (end_.is_open()) {
+    if (device_full_) return;  // the device has not taken the last characters: still busy
+    const int limit = strategy_.held_limit;
+    if (limit >= 0) {
+      const int held = end_.held();
+      if (held > limit) {
+        shift_end_ = std::max(shift_end_, now + static_cast<uint64_t>(held - limit) * character);
+        return;
+      }
+    }
+  }
+  while (shifting_ && shift_end_ <= now) {
+    line_time_ = shift_end_;
+    shifting_ = false;
+    pc_.shift_complete();  // the next character starts here, if THR holds one
+    pc_.deliver_interrupts();
+  }
+  line_time_ = now;
+}
+
+void LinePacer::serve(Nanoseconds now, bool readable) {
+  if (readable) read_end();
+  feed_receiver();
+  run_transmitter(now);
+  flush();
+}
+
+Nanoseconds LinePacer::next_turn(Nanoseconds now) {
+  Nanoseconds deadline = rx_ready() ? now : NEVER;
+  lingering_ = false;
+  if (!device_full_) {
+    const Nanoseconds batch_end = shift_end_ + (strategy_.batch_characters - 1) * pc_.uart.character_time_ns();
+    if (shifting_) {
+      deadline = std::min(deadline, batch_end);
+    } else if (batch_end > now) {
+      deadline = std::min(deadline, batch_end);
+      lingering_ = true;
+    }
+  }
+  return deadline;
+}
+
+// While the line lingers a turn comes within a batch's time anyway, and what the main line started
+// waits for it: a character the main line starts then continues the line from where it stopped.
+bool LinePacer::turn_needed(bool other_due) {
+  const bool needed = !lingering_ && (schedule_changed_ || other_due || rx_ready());
+  schedule_changed_ = false;
+  return needed;
+}
+
+void LinePacer::finish() {
+  pc_.program_ended();
+  while (!pc_.transmitter_empty()) pc_.shift_complete();  // each character lands in line_out
+  shifting_ = false;
+}
+
+}  // namespace schedule

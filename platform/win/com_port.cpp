@@ -1,0 +1,191 @@
+#include "platform/win/com_port.h"
+
+#include "platform/pc_ports.h"
+
+namespace win {
+
+namespace {
+
+// A read ends as soon as a byte has come, or after this long with none, when it is started again.
+constexpr DWORD READ_IDLE_MS = 500;
+
+}  // namespace
+
+bool ComPort::open(const std::string& name, DWORD* error) {
+  release();
+  const std::string path = com_port_path(name);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(h, &dcb)) {
+    *error = GetLastError();
+    CloseHandle(h);
+    return false;
+  }
+  // Raw 8N1. Every flow control of the driver stays off: on Wine fOutX/fInX become the kernel's
+  // IXON/IXOFF, which would eat the modem's XOFF before the program sees it.
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  if (!SetCommState(h, &dcb)) {
+    *error = GetLastError();
+    CloseHandle(h);
+    return false;
+  }
+  // A read returns what has come at once, or waits up to READ_IDLE_MS for the first byte.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = READ_IDLE_MS;
+  SetCommTimeouts(h, &timeouts);
+  // Where the driver can (not on a pty under Wine): the modem sees the PC ready.
+  EscapeCommFunction(h, SETDTR);
+  EscapeCommFunction(h, SETRTS);
+
+  handle_ = h;
+  read_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  write_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  failed_ = false;
+  start_read();
+  return true;
+}
+
+void ComPort::set_bit_rate(uint32_t bits_per_second) {
+  if (!is_open()) return;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle_, &dcb)) return;
+  dcb.BaudRate = bits_per_second;
+  SetCommState(handle_, &dcb);
+}
+
+void ComPort::start_read() {
+  if (failed_ || reading_) return;
+  ResetEvent(read_.hEvent);
+  DWORD got = 0;
+  if (ReadFile(handle_, read_buffer_, sizeof read_buffer_, &got, &read_) ||
+      GetLastError() == ERROR_IO_PENDING) {
+    reading_ = true;  // a read that ended at once has set its event too
+  } else {
+    failed_ = true;
+  }
+}
+
+int ComPort::take_read(uint8_t* bytes, size_t count) {
+  if (!is_open() || failed_) return -1;
+  if (!reading_) {
+    start_read();
+    return failed_ ? -1 : 0;
+  }
+  DWORD got = 0;
+  if (!GetOverlappedResult(handle_, &read_, &got, FALSE)) {
+    if (GetLastError() == ERROR_IO_INCOMPLETE) return 0;
+    reading_ = false;
+    failed_ = true;
+    return -1;
+  }
+  reading_ = false;
+  // The read buffer is no larger than what the machine takes at once.
+  const DWORD n = got < count ? got : static_cast<DWORD>(count);
+  for (DWORD i = 0; i < n; ++i) bytes[i] = read_buffer_[i];
+  start_read();
+  return static_cast<int>(n);
+}
+
+bool ComPort::write_pending() {
+  if (!writing_) return false;
+  DWORD sent = 0;
+  if (!GetOverlappedResult(handle_, &write_, &sent, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+    return true;
+  }
+  writing_ = false;
+  return false;
+}
+
+bool ComPort::write(const uint8_t* bytes, size_t count) {
+  if (!is_open()) return true;  // nothing on the line: the bytes are gone, as into an open line
+  if (write_pending()) return false;
+  write_buffer_.assign(bytes, bytes + count);
+  ResetEvent(write_.hEvent);
+  DWORD sent = 0;
+  if (WriteFile(handle_, write_buffer_.data(), static_cast<DWORD>(write_buffer_.size()), &sent, &write_)) {
+    return true;
+  }
+  if (GetLastError() == ERROR_IO_PENDING) writing_ = true;
+  return true;
+}
+
+int ComPort::output_queue() const {
+  if (!is_open()) return 0;
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(handle_, &errors, &status)) return 0;
+  return static_cast<int>(status.cbOutQue);
+}
+
+void ComPort::release() {
+  if (handle_ != INVALID_HANDLE_VALUE) {
+    // No purge of what the driver holds: the UART still shifts out what it was given.
+    CancelIo(handle_);
+    DWORD ignored = 0;
+    if (reading_) GetOverlappedResult(handle_, &read_, &ignored, TRUE);
+    if (writing_) GetOverlappedResult(handle_, &write_, &ignored, TRUE);
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  reading_ = false;
+  writing_ = false;
+  for (OVERLAPPED* o : {&read_, &write_}) {
+    if (o->hEvent) CloseHandle(o->hEvent);
+    *o = OVERLAPPED{};
+  }
+}
+
+std::string com_port_for(const std::string& device, uint16_t base_address) {
+  if (!device.empty()) return device;
+  for (int i = 0; i < 4; ++i) {
+    if (COM_PORTS[i].base_address == base_address) return "COM" + std::to_string(i + 1);
+  }
+  return {};
+}
+
+std::string com_port_path(const std::string& name) {
+  if (name.rfind("\\\\", 0) == 0) return name;
+  return "\\\\.\\" + name;
+}
+
+std::string open_failure_line(const std::string& name, DWORD error) {
+  std::string reason;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      reason = "no such port (Device Manager lists the COM ports; MFW_DEVICE names another)";
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      reason = "the port is in use by another program";
+      break;
+    default:
+      reason = "Windows error " + std::to_string(error);
+  }
+  return "mfw: cannot open " + name + ": " + reason + "\n";
+}
+
+}  // namespace win

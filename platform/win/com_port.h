@@ -1,0 +1,69 @@
+// The Windows COM port that stands behind the virtual PC's UART: \\.\COMn, a USB adapter's port,
+// or under Wine a dosdevices link to a Linux pseudo-terminal.
+//
+// Opened for overlapped I/O; Windows itself gives exclusive access (a COM port opens once). Raw 8N1
+// with no flow control in the driver at all (no fOutX/fInX, no CTS/DSR/RTS/DTR handshake), since the
+// program does XON/XOFF itself; DTR and RTS are raised where the driver allows it (a pty under Wine
+// does not: that is no error). The bit rate follows the UART's divisor. The port never paces
+// anything: the machine writes each byte when the UART model starts to shift it out.
+//
+//   open          false with GetLastError's code when the port cannot be used; nothing stays open
+//   set_bit_rate  the rate, or the port keeps its rate when the driver refuses it
+//   read_event    signalled when the read in progress has ended; take_read then gives its bytes
+//   take_read     bytes of the ended read (0: none yet, or it timed out), and starts the next read;
+//                 -1 once the port has failed (the far end is gone)
+//   write         queues bytes; false while an earlier write has not ended (write_event)
+//   output_queue  bytes the driver still holds for sending; 0 when it cannot tell
+//   release       cancels what is in progress and closes the port; idempotent
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace win {
+
+class ComPort {
+ public:
+  ComPort() = default;
+  ~ComPort() { release(); }
+  ComPort(const ComPort&) = delete;
+  ComPort& operator=(const ComPort&) = delete;
+
+  bool open(const std::string& name, DWORD* error);
+  bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+  void set_bit_rate(uint32_t bits_per_second);
+  HANDLE read_event() const { return read_.hEvent; }
+  int take_read(uint8_t* bytes, size_t count);
+  HANDLE write_event() const { return write_.hEvent; }
+  bool write_pending();
+  bool write(const uint8_t* bytes, size_t count);
+  int output_queue() const;
+  void release();
+
+ private:
+  void start_read();
+
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  OVERLAPPED read_{};
+  OVERLAPPED write_{};
+  uint8_t read_buffer_[512] = {};
+  bool reading_ = false;
+  bool failed_ = false;
+  bool writing_ = false;
+  std::vector<uint8_t> write_buffer_;  // the bytes of the write in progress
+};
+
+// The port that stands for a PC base address: MFW_DEVICE when set, else COM1 to COM4 by their
+// standard addresses (COM_PORTS); empty for any other address.
+std::string com_port_for(const std::string& device, uint16_t base_address);
+// The Win32 path of a port name: COM10 and up open only as \\.\COM10.
+std::string com_port_path(const std::string& name);
+// The one line (with its line end) that tells why the port cannot be used.
+std::string open_failure_line(const std::string& name, DWORD error);
+
+}  // namespace win
