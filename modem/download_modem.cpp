@@ -78,8 +78,10 @@ Sent DownloadModem::take_output() {
 Nanoseconds DownloadModem::next_wakeup() const { return std::min(due_, xon_due_); }
 
 bool DownloadModem::awaiting_divisor() const {
-  return state_ == State::wait_listening || state_ == State::wait_user_rate;
+  return state_ == State::wait_probe || state_ == State::wait_listening || state_ == State::wait_user_rate;
 }
+
+uint16_t DownloadModem::divisor_checked() const { return state_ == State::wait_probe ? PROBE_SEND_DIVISOR : 0; }
 
 void DownloadModem::advance(Nanoseconds now) {
   // Each timer counts from the moment its predecessor was due, not from when the driver came by, so
@@ -87,6 +89,7 @@ void DownloadModem::advance(Nanoseconds now) {
   check_silence();
   while (next_wakeup() <= now) {
     if (xon_due_ <= due_) {
+      release_line(xon_due_);
       xon_due_ = NEVER;
       send(XON);
       xoff_in_force_ = false;
@@ -121,6 +124,8 @@ void DownloadModem::timer_fired(Nanoseconds at) {
       send(ST_ERASED);
       note("erased", 0);
       summary() = {};
+      summary().began = at;
+      held_since_ = NEVER;
       field_ = Field::length;
       segment_ = 0;
       next_pause_ = 0;
@@ -367,6 +372,7 @@ void DownloadModem::transfer_byte(uint8_t byte, Nanoseconds now) {
   const StageFaults& faults = stage_faults();
   if (s.bytes == faults.xoff_after) {
     send(XOFF);
+    hold_line(now);
     xoff_in_force_ = true;
     past_xoff_ = 0;
     note("XOFF after byte", s.bytes);
@@ -376,6 +382,7 @@ void DownloadModem::transfer_byte(uint8_t byte, Nanoseconds now) {
     const FlowPause& pause = faults.pauses[next_pause_];
     if (pause.after != s.bytes) continue;
     for (uint8_t i = 0; i < pause.xoffs; ++i) send(XOFF);
+    hold_line(now);
     note("XOFF after byte", s.bytes);
     // A pause that begins while another waits for its XON lasts until the later of the two.
     if (pause.hold == NEVER) {
@@ -424,6 +431,8 @@ void DownloadModem::end_of_record(Nanoseconds now) {
       break;
     case ImageRecord::END_OF_FILE:
       s.end_of_file = true;
+      s.ended = now;
+      release_line(now);  // the transfer's line time ends here, whenever the XON comes
       note("end of file after byte", s.bytes);
       state_ = State::calculating_crc;
       due_ = now + timings_.calculate_crc + stage_faults().verdict_delay;
@@ -432,6 +441,16 @@ void DownloadModem::end_of_record(Nanoseconds now) {
       note("unknown record type", record_type_);
       break;
   }
+}
+
+void DownloadModem::hold_line(Nanoseconds now) {
+  if (held_since_ == NEVER) held_since_ = now;
+}
+
+void DownloadModem::release_line(Nanoseconds at) {
+  if (held_since_ == NEVER) return;
+  summary().held += at - held_since_;
+  held_since_ = NEVER;
 }
 
 void DownloadModem::stop_transfer(uint8_t report) {

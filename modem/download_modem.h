@@ -124,6 +124,11 @@ struct TransferSummary {
   bool end_of_file = false;
   uint16_t start_segment = 0;  // from the start segment address record
   uint16_t start_offset = 0;
+  // The transfer's time on the line: from the "erased" report to the end-of-file record, of which
+  // `held` under the modem's XOFF. What is left is the time the PC had to fill.
+  Nanoseconds began = 0;
+  Nanoseconds ended = 0;
+  Nanoseconds held = 0;
 };
 
 // A declared, switchable trace: what happened and one number that goes with it.
@@ -143,9 +148,13 @@ class DownloadModem {
   Nanoseconds next_wakeup() const;
   bool has_output() const { return out_count_ != 0; }
   Sent take_output();
-  // True while the modem waits for the PC to change its rate; a driver that learns the rate by
-  // looking (a pseudo-terminal) looks often then.
+  // True while the modem waits for the PC to change its rate (to send the probe, to listen for its
+  // reply, to go back to its own); a driver that learns the rate by looking (a pseudo-terminal)
+  // looks often then.
   bool awaiting_divisor() const;
+  // The divisor at which the PC's next byte must come (the probe's), or 0 while the rate of the
+  // bytes does not matter.
+  uint16_t divisor_checked() const;
 
   // What the modem is.
   Mode mode() const { return mode_; }
@@ -173,6 +182,8 @@ class DownloadModem {
   static constexpr size_t CONFIG_LINE_MAX = 200;  // the PC's pieces hold at most 80
 
   const StageFaults& stage_faults() const;
+  void hold_line(Nanoseconds now);
+  void release_line(Nanoseconds at);
   void note(const char* event, uint32_t value) const;
   void send(uint8_t byte);
   void send_at(uint8_t byte, uint16_t divisor);
@@ -215,6 +226,7 @@ class DownloadModem {
   Nanoseconds due_ = NEVER;
   Nanoseconds xon_due_ = NEVER;
   bool xoff_in_force_ = false;
+  Nanoseconds held_since_ = NEVER;  // the line is held by an XOFF of the transfer's since then
   uint32_t past_xoff_ = 0;
   uint32_t most_past_xoff_ = 0;
 

@@ -109,9 +109,20 @@ void PtyModem::read_rate(Nanoseconds now) {
   uint16_t divisor = read_divisor(fd_);
   if (divisor == divisor_) return;
   divisor_ = divisor;
+  if (divisors_since_read_count_ < RATES_KEPT) divisors_since_read_[divisors_since_read_count_++] = divisor;
   if (trace_ != nullptr && divisor != 0) trace_->rate(115200u / divisor);
   modem_.pc_divisor_changed(divisor, now);
   collect_output();
+}
+
+// The rate read now, unless the modem checks the rate and the line had the one it wants since the
+// bytes before were taken.
+uint16_t PtyModem::divisor_of_byte() const {
+  const uint16_t checked = modem_.divisor_checked();
+  for (size_t i = 0; checked != 0 && i < divisors_since_read_count_; ++i) {
+    if (divisors_since_read_[i] == checked) return checked;
+  }
+  return divisor_;
 }
 
 void PtyModem::collect_output() {
@@ -174,8 +185,10 @@ bool PtyModem::read_available(Nanoseconds now) {
   read_rate(now);
   if (trace_ != nullptr) trace_->received(chunk, static_cast<size_t>(got));
   for (ssize_t i = 0; i < got; ++i) {
-    modem_.byte_from_pc(chunk[i], divisor_, now);
+    modem_.byte_from_pc(chunk[i], divisor_of_byte(), now);
   }
+  divisors_since_read_[0] = divisor_;
+  divisors_since_read_count_ = 1;
   collect_output();
   last_activity_ = now;
   return true;
@@ -185,6 +198,8 @@ PtyModem::End PtyModem::run(const Limits& limits) {
   start_ = clock();
   last_activity_ = 0;
   divisor_ = read_divisor(fd_);
+  divisors_since_read_[0] = divisor_;
+  divisors_since_read_count_ = 1;
   modem_.pc_divisor_changed(divisor_, 0);
   collect_output();
 

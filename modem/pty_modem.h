@@ -2,10 +2,13 @@
 // whose slave the PC program opens.
 //
 // A pseudo-terminal carries bytes, not bit times, so the rate is read from the device's settings:
-// on Linux the master reports the slave's termios, that is the rate the PC program set. A byte from
-// the PC counts as sent at the rate read when it is taken; a change of rate is noticed by reading
-// the settings again, every 2 ms while the modem waits for one (the rate probe), and before each
-// batch of bytes read or written. The modem's own bytes go out one character time apart at the
+// on Linux the master reports the slave's termios, that is the rate the PC program set. A change of
+// rate is noticed by reading the settings again, every 2 ms while the modem waits for one (around
+// the rate probe), and before each batch of bytes read or written. A byte from the PC counts as
+// sent at the rate read when it is taken, or at any rate the line had since the bytes before it
+// were taken when the modem checks the rate (the probe): the kernel hands the bytes written on the
+// slave to the master's reader later, through a worker, while a rate change shows at once, so a
+// byte written just before the PC's next change can be read after it. The modem's own bytes go out one character time apart at the
 // rate the PC set. One thread, woken by poll and by the modem's own timers; no busy loop.
 #pragma once
 
@@ -64,6 +67,7 @@ class PtyModem {
  private:
   Nanoseconds clock() const;
   void read_rate(Nanoseconds now);
+  uint16_t divisor_of_byte() const;
   void collect_output();
   bool write_due(Nanoseconds now);
   bool read_available(Nanoseconds now);
@@ -75,6 +79,10 @@ class PtyModem {
   host::WireTrace* trace_ = nullptr;
   Nanoseconds start_ = 0;
   uint16_t divisor_ = 0;
+  // The rates the line had since bytes were last taken from it, the present one included.
+  static constexpr size_t RATES_KEPT = 8;
+  uint16_t divisors_since_read_[RATES_KEPT] = {};
+  size_t divisors_since_read_count_ = 0;
   Nanoseconds last_activity_ = 0;
   Nanoseconds next_write_ = 0;
   Nanoseconds hangup_until_ = 0;  // no PC on the line: look again then

@@ -494,8 +494,10 @@ TEST(ModemFaults, XonFollowsXoffAfterItsDelay) {
   pc.wait(quick().calculate_crc + quick().restart);
   pc.take();
   pc.hand_shake(STAGE_4_CONFIRMED);
+  const Nanoseconds erased = pc.now;
 
   EXPECT_EQ(pc.modem.most_past_xoff(), 0u);
+  pc.wait(40 * MILLISECOND);  // the PC's first byte comes late: line time all the same
   pc.send(Bytes(SMALL_STREAM.begin(), SMALL_STREAM.begin() + 5));  // two more arrive after the XOFF
   EXPECT_THAT(pc.take(), ElementsAre(Sent{XOFF, USER}));
   EXPECT_EQ(pc.modem.most_past_xoff(), 2u);
@@ -505,7 +507,12 @@ TEST(ModemFaults, XonFollowsXoffAfterItsDelay) {
   pc.wait(1);
   EXPECT_THAT(pc.take(), ElementsAre(Sent{XON, USER}));
 
+  pc.wait(7 * MILLISECOND);
   pc.send(Bytes(SMALL_STREAM.begin() + 5, SMALL_STREAM.end()));
+  const TransferSummary& code = pc.modem.code_transfer();
+  EXPECT_EQ(code.began, erased);
+  EXPECT_EQ(code.ended, pc.now);
+  EXPECT_EQ(code.held, 250 * MILLISECOND) << "from the XOFF to the XON, not to the PC's next byte";
   pc.wait(quick().calculate_crc);
   EXPECT_THAT(pc.take_bytes(), ElementsAre(ST_DOWNLOAD_OK));
   EXPECT_EQ(pc.modem.most_past_xoff(), 2u) << "bytes after the XON do not count";

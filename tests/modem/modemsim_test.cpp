@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -59,6 +60,14 @@ class Modemsim {
     }
   }
   const std::string& slave_path() const { return slave_path_; }
+
+  // Holds it still (SIGSTOP, once stopped), and lets it go on.
+  void stop() {
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    waitpid(pid_, &status, WUNTRACED);
+  }
+  void go_on() { kill(pid_, SIGCONT); }
 
   // Its exit status, or -1 if it is still running after `limit`.
   int wait_exit(std::chrono::milliseconds limit) {
@@ -205,6 +214,27 @@ TEST(Modemsim, FaultFlagsReachTheModem) {
   pc.send(Bytes(loader.begin() + 20, loader.end()));
   EXPECT_TRUE(pc.receive(1, 500).empty());
   EXPECT_EQ(sim.wait_exit(10s), 0);
+}
+
+TEST(Modemsim, TakesAProbeThatItReadsOnlyAfterThePcsNextRateChange) {
+  // The kernel hands what the PC writes on to modemsim later than the PC's next rate change shows
+  // (a loaded machine, a QEMU guest whose clock ran on while it waited): the probe still counts when
+  // the line was at 19200 bit/s since modemsim last read from it.
+  Modemsim sim({"--quiet", "1", "--timeout", "30"});
+  Line pc(sim.slave_path());
+  ASSERT_TRUE(pc.is_open());
+  pc.rate(B57600);
+  pc.send(Bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE)));
+  EXPECT_THAT(pc.receive(1), ElementsAre(ACK_VALUES[0]));
+  pc.rate(B19200);
+  std::this_thread::sleep_for(110ms);  // two ticks, in which modemsim sees the rate
+  sim.stop();
+  pc.send({PROBE_BYTE});
+  pc.rate(B9600);
+  sim.go_on();
+  EXPECT_THAT(pc.receive(1), ElementsAre(PROBE_BYTE));
+  pc.rate(B57600);
+  EXPECT_THAT(pc.receive(4), ElementsAre(0xE2, 13, 0, 1));
 }
 
 }  // namespace

@@ -311,6 +311,16 @@ int main(int argc, char** argv) {
   if (faults.loader.xoff_after != 0 || faults.code.xoff_after != 0) {
     std::fprintf(stderr, "modemsim: at most %u bytes came after an XOFF\n", modem.most_past_xoff());
   }
+  // How well the PC kept the line busy through the code, as the modem saw it: the stream's character
+  // times (8N1) over the transfer's line time without the modem's own holds.
+  const modem::TransferSummary& code = modem.code_transfer();
+  if (code.end_of_file && modem.user_divisor() != 0 && code.ended - code.began > code.held) {
+    const double line_time = static_cast<double>(code.ended - code.began - code.held);
+    std::fprintf(stderr, "modemsim: code transfer %u bytes in %.3f s of line time: utilisation %.4f at %u bit/s\n",
+                 code.bytes, line_time / 1e9,
+                 static_cast<double>(code.bytes) * static_cast<double>(character_time(modem.user_divisor())) / line_time,
+                 UART_CLOCK_RATE / modem.user_divisor());
+  }
   // Always said: a PC that refused the modem must have sent exactly one 0 and nothing after it.
   if (modem.refusals() != 0) {
     std::fprintf(stderr, "modemsim: refused %u time(s); %u byte(s) after the end\n", modem.refusals(),
