@@ -4,12 +4,6 @@
 
 namespace win {
 
-namespace {
-
-// A read ends as soon as a byte has come, or after this long with none, when it is started again.
-constexpr DWORD READ_IDLE_MS = 500;
-
-}  // namespace
 
 bool ComPort::open(const std::string& name, DWORD* error) {
   release();
@@ -49,18 +43,20 @@ bool ComPort::open(const std::string& name, DWORD* error) {
     CloseHandle(h);
     return false;
   }
-  // A read returns what has come at once, or waits up to READ_IDLE_MS for the first byte.
+  // A read returns what has come. Windows ends it at once, with nothing if nothing has come (then
+  // the port waits for EV_RXCHAR before it reads again); Wine's ports on a pty keep it pending until
+  // a byte comes, and end a read with a total timeout as though the far end had hung up.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = READ_IDLE_MS;
   SetCommTimeouts(h, &timeouts);
+  SetCommMask(h, EV_RXCHAR);
   // Where the driver can (not on a pty under Wine): the modem sees the PC ready.
   EscapeCommFunction(h, SETDTR);
   EscapeCommFunction(h, SETRTS);
 
   handle_ = h;
   read_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  received_.hEvent = read_.hEvent;  // one of the two is in progress at a time
   write_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   failed_ = false;
   start_read();
@@ -88,8 +84,22 @@ void ComPort::start_read() {
   }
 }
 
+// Nothing had come: the next read waits for a byte to come. A driver without comm events is read
+// again at the machine's next turn.
+void ComPort::await_byte() {
+  ResetEvent(received_.hEvent);
+  if (!WaitCommEvent(handle_, &events_, &received_) && GetLastError() == ERROR_IO_PENDING) awaiting_ = true;
+}
+
 int ComPort::take_read(uint8_t* bytes, size_t count) {
   if (!is_open() || failed_) return -1;
+  if (awaiting_) {
+    DWORD ignored = 0;
+    if (!GetOverlappedResult(handle_, &received_, &ignored, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+      return 0;
+    }
+    awaiting_ = false;
+  }
   if (!reading_) {
     start_read();
     return failed_ ? -1 : 0;
@@ -105,7 +115,11 @@ int ComPort::take_read(uint8_t* bytes, size_t count) {
   // The read buffer is no larger than what the machine takes at once.
   const DWORD n = got < count ? got : static_cast<DWORD>(count);
   for (DWORD i = 0; i < n; ++i) bytes[i] = read_buffer_[i];
-  start_read();
+  if (n == 0) {
+    await_byte();
+  } else {
+    start_read();
+  }
   return static_cast<int>(n);
 }
 
@@ -147,15 +161,18 @@ void ComPort::release() {
     DWORD ignored = 0;
     if (reading_) GetOverlappedResult(handle_, &read_, &ignored, TRUE);
     if (writing_) GetOverlappedResult(handle_, &write_, &ignored, TRUE);
+    if (awaiting_) GetOverlappedResult(handle_, &received_, &ignored, TRUE);
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
   reading_ = false;
   writing_ = false;
+  awaiting_ = false;
   for (OVERLAPPED* o : {&read_, &write_}) {
     if (o->hEvent) CloseHandle(o->hEvent);
     *o = OVERLAPPED{};
   }
+  received_ = OVERLAPPED{};
 }
 
 std::string com_port_for(const std::string& device, uint16_t base_address) {

@@ -9,7 +9,8 @@
 //
 //   open          false with GetLastError's code when the port cannot be used; nothing stays open
 //   set_bit_rate  the rate, or the port keeps its rate when the driver refuses it
-//   read_event    signalled when the read in progress has ended; take_read then gives its bytes
+//   read_event    signalled when the read in progress has ended, or a byte has come after a read
+//                 that found none; take_read then gives the bytes
 //   take_read     bytes of the ended read (0: none yet, or it timed out), and starts the next read;
 //                 -1 once the port has failed (the far end is gone)
 //   write         queues bytes; false while an earlier write has not ended (write_event)
@@ -47,12 +48,16 @@ class ComPort {
 
  private:
   void start_read();
+  void await_byte();
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   OVERLAPPED read_{};
   OVERLAPPED write_{};
   uint8_t read_buffer_[512] = {};
   bool reading_ = false;
+  OVERLAPPED received_{};  // the wait for EV_RXCHAR, after a read that found nothing
+  DWORD events_ = 0;
+  bool awaiting_ = false;
   bool failed_ = false;
   bool writing_ = false;
   std::vector<uint8_t> write_buffer_;  // the bytes of the write in progress

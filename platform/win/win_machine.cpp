@@ -477,6 +477,7 @@ void WinMachine::screen_position(uint8_t column, uint8_t row) { s_->console.posi
 void WinMachine::screen_write(const char* text) { s_->console.write_at_cursor(text); }
 void WinMachine::screen_restore_mode() { s_->console.restore_mode(); }
 void WinMachine::screen_cursor_shape(uint8_t shape) { s_->console.cursor_shape(shape); }
+void WinMachine::stdout_flush() { s_->console.flush(); }
 
 // Every key read before the input's end has been through the controller.
 bool WinMachine::input_closed() { return s_->input_ended && s_->key_backlog.empty() && !s_->pc.kbc.obf; }

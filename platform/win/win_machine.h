@@ -66,6 +66,7 @@ class WinMachine final : public platform::Machine {
   void screen_write(const char* text) override;
   void screen_restore_mode() override;
   void screen_cursor_shape(uint8_t shape) override;
+  void stdout_flush() override;
   bool input_closed() override;
   void set_break_checking(uint8_t on) override;
   void install_break_callback(BreakCallback callback) override;
