@@ -1,11 +1,15 @@
 // Whole downloads of build/mfw into build/modemsim on pseudo-terminals at 115200 bit/s, in real time.
 //
 //   build/bench/bench_pty_download [--parallel N] [--single-only] [--kind pty|uart|usb]
+//                                  [--baseline PATH [--rounds R]]
 //
 // First one download alone, then N (default 8) side by side, each on its own pseudo-terminal with
 // its own modemsim (erase 0.3 s, short delays; an XOFF held for 0.2 s during the loader). --kind
 // feeds the pseudo-terminal with another kind of line's strategy (MFW_LINE_KIND), to measure what
-// that strategy costs where no such device can be had. For each it prints:
+// that strategy costs where no such device can be had. --baseline compares this build's mfw with
+// another mfw binary, so that both meet the same load on a shared machine: R rounds (default 3),
+// each one download of either alone (which goes first alternates), then N of each side by side,
+// all at once; then the medians of both side by side. For each download it prints:
 //   - the code transfer's line utilisation: the bits of the code stream (10 per byte, 8N1) over the
 //     seconds from the modem's second "erased" report to the stream's last byte, times the bit rate;
 //   - mfw's CPU time (user + system, from wait4) over its wall time, for the whole run;
@@ -54,9 +58,9 @@ std::vector<double> trace_times(const std::string& trace, const std::string& eve
   return times;
 }
 
-e2e::DownloadSetup download_setup() {
+e2e::DownloadSetup download_setup(const std::string& mfw_program) {
   e2e::DownloadSetup s;
-  s.mfw = MFW_PROGRAM;
+  s.mfw = mfw_program;
   s.modemsim = MODEMSIM_PROGRAM;
   s.mfw_arguments = {"/b=115200", "/p"};
   s.modemsim_arguments = e2e::quick_modem();
@@ -106,11 +110,13 @@ void print(const char* label, const Figures& f) {
               100 * f.cpu_seconds / f.run_seconds, f.past_xoff, f.modemsim_cpu);
 }
 
-std::vector<Figures> downloads(int count, const std::vector<uint8_t>& expected_flash) {
+// One download of each program named, all side by side.
+std::vector<Figures> downloads(const std::vector<std::string>& programs, const std::vector<uint8_t>& expected_flash) {
   std::vector<std::unique_ptr<e2e::PtyDownload>> running;
-  std::vector<Figures> figures(static_cast<size_t>(count));
+  const int count = static_cast<int>(programs.size());
+  std::vector<Figures> figures(programs.size());
   for (int i = 0; i < count; ++i) {
-    running.push_back(std::make_unique<e2e::PtyDownload>(download_setup()));
+    running.push_back(std::make_unique<e2e::PtyDownload>(download_setup(programs[static_cast<size_t>(i)])));
     if (!running.back()->start()) figures[static_cast<size_t>(i)].problem = running.back()->problem;
   }
   for (int i = 0; i < count; ++i) {
@@ -121,11 +127,112 @@ std::vector<Figures> downloads(int count, const std::vector<uint8_t>& expected_f
   return figures;
 }
 
+// The side-by-side set's worst figures, or not ok when one download failed.
+struct SetFigures {
+  bool ok = false;
+  double slowest_run = 0, slowest_code = 0, lowest_utilisation = 1, highest_cpu = 0, mean_cpu = 0;
+};
+
+// The figures of the downloads of `program` among a set run side by side.
+SetFigures side_by_side(const std::vector<std::string>& programs, const std::vector<Figures>& figures,
+                        const std::string& program) {
+  SetFigures set;
+  set.ok = true;
+  size_t count = 0;
+  for (size_t i = 0; i < figures.size(); ++i) count += programs[i] == program;
+  for (size_t i = 0; i < figures.size(); ++i) {
+    if (programs[i] != program) continue;
+    const Figures& f = figures[i];
+    char label[24];
+    std::snprintf(label, sizeof label, "#%zu", i + 1);
+    print(label, f);
+    if (!f.ok) {
+      set.ok = false;
+      continue;
+    }
+    const double cpu = 100 * f.cpu_seconds / f.run_seconds;
+    set.slowest_run = std::max(set.slowest_run, f.run_seconds);
+    set.slowest_code = std::max(set.slowest_code, f.code_seconds);
+    set.lowest_utilisation = std::min(set.lowest_utilisation, f.utilisation);
+    set.highest_cpu = std::max(set.highest_cpu, cpu);
+    set.mean_cpu += cpu / static_cast<double>(count);
+  }
+  return set;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One program's figures over the rounds of a comparison.
+struct Series {
+  std::string program;
+  std::vector<double> utilisation, cpu, set_utilisation, set_highest_cpu, set_mean_cpu, set_code;
+};
+
+int compare(const std::string& baseline, int parallel, int rounds, const std::vector<uint8_t>& expected_flash) {
+  Series series[2] = {{MFW_PROGRAM, {}, {}, {}, {}, {}, {}}, {baseline, {}, {}, {}, {}, {}, {}}};
+  int status = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      Series& s = series[(round + k) % 2];
+      std::printf("\nround %d, %s alone:\n", round + 1, s.program.c_str());
+      const Figures f = downloads({s.program}, expected_flash)[0];
+      print("alone", f);
+      if (!f.ok) {
+        status = 1;
+        continue;
+      }
+      s.utilisation.push_back(f.utilisation);
+      s.cpu.push_back(100 * f.cpu_seconds / f.run_seconds);
+    }
+    // Both programs' sets at once, started alternately: the same load for both.
+    std::vector<std::string> programs;
+    for (int i = 0; i < 2 * parallel; ++i) programs.push_back(series[(round + i) % 2].program);
+    const std::vector<Figures> figures = downloads(programs, expected_flash);
+    for (Series& s : series) {
+      std::printf("\nround %d, %d of %s side by side (with as many of the other):\n", round + 1, parallel,
+                  s.program.c_str());
+      const SetFigures set = side_by_side(programs, figures, s.program);
+      if (!set.ok) {
+        status = 1;
+        continue;
+      }
+      s.set_utilisation.push_back(set.lowest_utilisation);
+      s.set_highest_cpu.push_back(set.highest_cpu);
+      s.set_mean_cpu.push_back(set.mean_cpu);
+      s.set_code.push_back(set.slowest_code);
+    }
+  }
+  std::printf("\nmedians over %d rounds            %12s %12s\n", rounds, "this build", "baseline");
+  const auto row = [&](const char* what, std::vector<double> Series::*values, const char* format) {
+    std::printf("%-32s", what);
+    for (const Series& s : series) {
+      char cell[32];
+      std::snprintf(cell, sizeof cell, format, median(s.*values));
+      std::printf(" %12s", cell);
+    }
+    std::printf("\n");
+  };
+  row("alone: code utilisation", &Series::utilisation, "%.4f");
+  row("alone: mfw CPU %", &Series::cpu, "%.2f");
+  row("side by side: lowest utilisation", &Series::set_utilisation, "%.4f");
+  row("side by side: slowest code s", &Series::set_code, "%.2f");
+  row("side by side: mean mfw CPU %", &Series::set_mean_cpu, "%.2f");
+  row("side by side: highest mfw CPU %", &Series::set_highest_cpu, "%.2f");
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int parallel = 8;
+  int rounds = 3;
   bool single_only = false;
+  std::string baseline;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
       parallel = std::max(1, std::atoi(argv[++i]));
@@ -133,42 +240,35 @@ int main(int argc, char** argv) {
       single_only = true;
     } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
       line_kind = argv[++i];
+    } else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) {
+      baseline = argv[++i];
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb] [--baseline PATH [--rounds R]]\n",
+                   argv[0]);
       return 2;
     }
   }
   const std::vector<uint8_t> expected_flash = modem::flash_after_download(CARRIED_IMAGE);
+  if (!baseline.empty()) return compare(baseline, parallel, rounds, expected_flash);
   int status = 0;
 
   std::printf("One download at 115200 bit/s on a pseudo-terminal fed as a line of kind %s:\n", line_kind.c_str());
-  const Figures single = downloads(1, expected_flash)[0];
+  const Figures single = downloads({MFW_PROGRAM}, expected_flash)[0];
   print("alone", single);
   if (!single.ok) status = 1;
   if (single_only) return status;
 
   std::printf("\n%d downloads side by side, each on its own pseudo-terminal:\n", parallel);
-  const std::vector<Figures> side_by_side = downloads(parallel, expected_flash);
-  double slowest_run = 0, slowest_code = 0, lowest_utilisation = 1, highest_cpu = 0;
-  for (size_t i = 0; i < side_by_side.size(); ++i) {
-    const Figures& f = side_by_side[i];
-    char label[24];
-    std::snprintf(label, sizeof label, "#%zu", i + 1);
-    print(label, f);
-    if (!f.ok) {
-      status = 1;
-      continue;
-    }
-    slowest_run = std::max(slowest_run, f.run_seconds);
-    slowest_code = std::max(slowest_code, f.code_seconds);
-    lowest_utilisation = std::min(lowest_utilisation, f.utilisation);
-    highest_cpu = std::max(highest_cpu, 100 * f.cpu_seconds / f.run_seconds);
-  }
-  if (status == 0 && single.ok) {
+  const std::vector<std::string> programs(static_cast<size_t>(parallel), MFW_PROGRAM);
+  const SetFigures set = side_by_side(programs, downloads(programs, expected_flash), MFW_PROGRAM);
+  if (set.ok && single.ok) {
     std::printf("\nslowest of %d: run %.2f s (%.3f x alone), code %.2f s (%.3f x alone); "
                 "lowest utilisation %.4f; highest mfw CPU %.2f %%\n",
-                parallel, slowest_run, slowest_run / single.run_seconds, slowest_code,
-                slowest_code / single.code_seconds, lowest_utilisation, highest_cpu);
+                parallel, set.slowest_run, set.slowest_run / single.run_seconds, set.slowest_code,
+                set.slowest_code / single.code_seconds, set.lowest_utilisation, set.highest_cpu);
   }
-  return status;
+  return set.ok ? status : 1;
 }

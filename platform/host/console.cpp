@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,8 @@ constexpr uint8_t ATTRIBUTE_BACKGROUND = 0x70;
 constexpr uint8_t SCREEN_COLUMNS = 80;
 constexpr uint8_t SCREEN_ROWS = 25;
 constexpr size_t OUTPUT_BUFFER = 4096;
+// Queued output beyond which the program waits for the reader: a few of standard output's buffers.
+constexpr size_t QUEUE_LIMIT = 4 * OUTPUT_BUFFER;
 // How long a write on the way out may wait for room before the rest of it is dropped.
 constexpr int EXIT_WRITE_PATIENCE_MS = 250;
 
@@ -86,6 +89,17 @@ void write_waiting(int fd, const char* bytes, size_t count, int patience_ms) {
       return;
     }
   }
+}
+
+// A descriptor of our own on what `fd` leads to, that never waits, where a write could wait on
+// somebody else: a terminal or a pipe. O_NONBLOCK on `fd` itself would be shared with every holder
+// of its open file, the shell among them, and outlive us if we were killed. -1 for anything else
+// (a regular file does not hold a writer up) or when it cannot be opened.
+int open_nonblocking_twin(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -152,6 +166,9 @@ char ascii_stand_in(uint8_t c) {
 
 Console::Console(Options options) : options_(std::move(options)) {
   output_terminal_ = isatty(options_.output_fd) == 1;
+  out_.fd = open_nonblocking_twin(options_.output_fd);
+  out_.own = out_.fd >= 0;
+  if (!out_.own) out_.fd = options_.output_fd;
   utf8_ = locale_is_utf8();
   stand_ins_ = output_terminal_ && !utf8_;
   if (isatty(options_.input_fd) == 1 && tcgetattr(options_.input_fd, &saved_modes_) == 0) {
@@ -172,7 +189,50 @@ bool Console::input_in_background() const { return input_terminal_ && !in_foregr
 
 Console::~Console() {
   restore();
-  if (terminal_fd_ >= 0) ::close(terminal_fd_);
+  for (Queue* q : {&out_, &terminal_}) {
+    if (q->own) ::close(q->fd);
+  }
+}
+
+// ---- The output queues ---------------------------------------------------------------------------
+
+void Console::Queue::put(const char* bytes, size_t count) {
+  pending.append(bytes, count);
+  push();
+}
+
+void Console::Queue::push() {
+  size_t taken = 0;
+  while (taken < pending.size() && fd >= 0) {
+    const ssize_t n = ::write(fd, pending.data() + taken, pending.size() - taken);
+    if (n > 0) {
+      taken += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      break;
+    } else {
+      taken = pending.size();  // the reader is gone: nothing will be taken any more
+    }
+  }
+  pending.erase(0, taken);
+}
+
+bool Console::output_waiting() const { return !out_.pending.empty() || !terminal_.pending.empty(); }
+
+bool Console::output_backed_up() const { return out_.pending.size() + terminal_.pending.size() > QUEUE_LIMIT; }
+
+size_t Console::poll_output(pollfd* fds) const {
+  size_t count = 0;
+  for (const Queue* q : {&out_, &terminal_}) {
+    if (!q->pending.empty()) fds[count++] = {q->fd, POLLOUT, 0};
+  }
+  return count;
+}
+
+void Console::push_output() {
+  out_.push();
+  terminal_.push();
 }
 
 // ---- Standard output -----------------------------------------------------------------------------
@@ -195,46 +255,42 @@ void Console::translate(const uint8_t* bytes, size_t count, platform::Origin ori
 void Console::put_stdout(const char* bytes, size_t count) {
   if (count > 0) stdout_line_open_ = bytes[count - 1] != '\n';
   if (output_terminal_) {
-    write_all(options_.output_fd, bytes, count);
+    out_.put(bytes, count);
     return;
   }
   buffer_.insert(buffer_.end(), bytes, bytes + count);
-  if (buffer_.size() >= OUTPUT_BUFFER) flush_locked();
+  if (buffer_.size() >= OUTPUT_BUFFER) flush_buffer();
 }
 
-void Console::flush_locked() {
-  write_all(options_.output_fd, buffer_.data(), buffer_.size());
+void Console::flush_buffer() {
+  if (buffer_.empty()) return;
+  out_.put(buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 
 void Console::write(const uint8_t* bytes, size_t count, platform::Origin origin) {
   std::string text;
   translate(bytes, count, origin, text);
-  std::lock_guard<std::mutex> lock(mutex_);
   put_stdout(text.data(), text.size());
 }
 
 void Console::write_direct(uint8_t byte) {
   std::string text;
   translate(&byte, 1, platform::Origin::own_text, text);
-  std::lock_guard<std::mutex> lock(mutex_);
-  flush_locked();
-  write_all(options_.output_fd, text.data(), text.size());
+  flush_buffer();
+  out_.put(text.data(), text.size());
   if (!text.empty()) stdout_line_open_ = text.back() != '\n';
 }
 
-void Console::flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  flush_locked();
-}
+void Console::flush() { flush_buffer(); }
 
 void Console::before_error_line(int error_fd, bool in_a_hurry) {
-  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-  if (in_a_hurry) {
-    if (!lock.try_lock()) return;
-  } else {
-    lock.lock();
-    flush_locked();
+  if (!in_a_hurry) {
+    flush_buffer();
+    for (Queue* q : {&out_, &terminal_}) {
+      write_all(q->fd, q->pending.data(), q->pending.size());
+      q->pending.clear();
+    }
   }
   if (output_terminal_ && stdout_line_open_ && isatty(error_fd) == 1) {
     write_bounded(error_fd, "\n", 1);
@@ -244,20 +300,20 @@ void Console::before_error_line(int error_fd, bool in_a_hurry) {
 
 // ---- The text screen -----------------------------------------------------------------------------
 
-int Console::screen_fd() {
-  if (output_terminal_) return options_.output_fd;
+Console::Queue* Console::screen() {
+  if (output_terminal_) return &out_;
   if (!terminal_tried_) {
     terminal_tried_ = true;
     if (!options_.terminal.empty()) {
-      terminal_fd_ = ::open(options_.terminal.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      terminal_.fd = ::open(options_.terminal.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      terminal_.own = terminal_.fd >= 0;
     }
   }
-  return terminal_fd_;
+  return terminal_.own ? &terminal_ : nullptr;
 }
 
 void Console::put_screen(const std::string& text) {
-  const int fd = screen_fd();
-  if (fd >= 0) write_all(fd, text.data(), text.size());
+  if (Queue* q = screen()) q->put(text.data(), text.size());
 }
 
 void Console::show_attribute(std::string& out) {
@@ -281,7 +337,6 @@ void Console::plain_move(uint8_t column, uint8_t row, std::string& out) {
 }
 
 void Console::echo(uint8_t c) {
-  std::lock_guard<std::mutex> lock(mutex_);
   ++plain_column_;
   std::string out;
   show_attribute(out);
@@ -290,17 +345,14 @@ void Console::echo(uint8_t c) {
 }
 
 void Console::set_background(uint8_t colour) {
-  std::lock_guard<std::mutex> lock(mutex_);
   attribute_ = static_cast<uint8_t>((attribute_ & ~ATTRIBUTE_BACKGROUND) | ((colour & 7) << 4));
 }
 
 void Console::set_attribute(uint8_t attribute) {
-  std::lock_guard<std::mutex> lock(mutex_);
   attribute_ = attribute;
 }
 
 void Console::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::string out;
   if (options_.plain_screen) {
     if (plain_column_ != 1) out += '\n';
@@ -314,7 +366,6 @@ void Console::clear() {
 
 void Console::position(uint8_t column, uint8_t row) {
   if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) return;
-  std::lock_guard<std::mutex> lock(mutex_);
   if (options_.plain_screen) {
     std::string out;
     plain_move(column, row, out);
@@ -327,7 +378,6 @@ void Console::position(uint8_t column, uint8_t row) {
 }
 
 void Console::write_at_cursor(const char* text) {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::string out;
   show_attribute(out);
   const size_t length = std::strlen(text);
@@ -337,7 +387,6 @@ void Console::write_at_cursor(const char* text) {
 }
 
 void Console::restore_mode() {
-  std::lock_guard<std::mutex> lock(mutex_);
   // Setting the video mode on the PC clears the screen and leaves the start-up colours.
   attribute_ = START_ATTRIBUTE;
   shown_attribute_ = START_ATTRIBUTE;
@@ -350,7 +399,6 @@ void Console::restore_mode() {
 }
 
 void Console::cursor_shape(uint8_t shape) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (options_.plain_screen) return;
   cursor_hidden_ = shape == CURSOR_HIDDEN;
   put_screen(cursor_hidden_ ? CURSOR_HIDE : CURSOR_SHOW);
@@ -381,7 +429,6 @@ void Console::apply_keyboard_modes() {
 }
 
 void Console::set_keys_inert(bool inert) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!input_terminal_ || inert == keys_inert_) return;
   keys_inert_ = inert;
   apply_keyboard_modes();
@@ -390,8 +437,9 @@ void Console::set_keys_inert(bool inert) {
 // ---- Restore -------------------------------------------------------------------------------------
 
 // The modes first: they cost no output, and they are what leaves a shell unusable.
-void Console::restore_locked(bool flush_output) {
-  if (modes_changed_.exchange(false)) {
+void Console::restore() {
+  if (modes_changed_) {
+    modes_changed_ = false;
     // Put back even from the background (sent there while stopped): with SIGTTOU blocked the
     // terminal takes the modes instead of stopping us on the way out.
     sigset_t ttou, previous;
@@ -401,36 +449,26 @@ void Console::restore_locked(bool flush_output) {
     (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
-  if (flush_output) {
-    write_bounded(options_.output_fd, buffer_.data(), buffer_.size());
-    buffer_.clear();
-  }
+  flush_buffer();
   std::string out;
-  if (shown_attribute_.exchange(START_ATTRIBUTE) != START_ATTRIBUTE) out += SGR_RESET;
-  if (cursor_hidden_.exchange(false)) out += CURSOR_SHOW;
-  write_bounded(screen_fd(), out.data(), out.size());
-}
-
-void Console::restore(bool in_a_hurry) {
-  if (!in_a_hurry) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    restore_locked(true);
-    return;
+  if (shown_attribute_ != START_ATTRIBUTE) out += SGR_RESET;
+  if (cursor_hidden_) out += CURSOR_SHOW;
+  shown_attribute_ = START_ATTRIBUTE;
+  cursor_hidden_ = false;
+  if (!out.empty()) {
+    if (Queue* q = screen()) q->pending += out;
   }
-  // Whoever holds the console may be stuck writing to a stopped terminal: the modes matter more
-  // than the output it holds.
-  const bool locked = mutex_.try_lock();
-  restore_locked(locked);
-  if (locked) mutex_.unlock();
+  for (Queue* q : {&out_, &terminal_}) {
+    write_bounded(q->fd, q->pending.data(), q->pending.size());
+    q->pending.clear();
+  }
 }
 
 // A shell that got the terminal while we were stopped has put its own modes in; the cursor it
 // leaves as it likes.
 void Console::resume() {
-  const bool locked = mutex_.try_lock();
   if (input_terminal_) apply_keyboard_modes();
-  if (cursor_hidden_) write_bounded(screen_fd(), CURSOR_HIDE, sizeof CURSOR_HIDE - 1);
-  if (locked) mutex_.unlock();
+  if (cursor_hidden_) put_screen(CURSOR_HIDE);
 }
 
 }  // namespace host

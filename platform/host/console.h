@@ -1,7 +1,13 @@
 // The PC's console on a Linux terminal: standard output, the text screen and the keyboard's
-// terminal modes. The keystrokes themselves are read by the machine's event thread.
+// terminal modes. The keystrokes themselves are read by the machine's turns.
 //
-// Standard output is written at once while it is a terminal and fully buffered otherwise. Our own
+// Standard output is written at once while it is a terminal and fully buffered otherwise. No write
+// ever waits: what a terminal (stopped by Ctrl-S) or a pipe (with a slow reader) does not take at
+// once stays queued, and the machine's turns push it on when the descriptor has room
+// (output_waiting, poll_output, push_output); the program waits only once the queue is backed up.
+// A terminal or pipe is written through a descriptor of our own opened anew on it, so the
+// non-blocking mode is not shared with the shell or any other holder; a regular file is written as
+// it is. Our own
 // texts are code page 437: their bytes from 0x80 up are shown as the Unicode characters when the
 // locale's codeset is UTF-8; otherwise a terminal gets ASCII stand-ins for the block and shade
 // characters, and a file or pipe the bytes themselves. Bytes the modem sent are written unchanged.
@@ -14,12 +20,11 @@
 // standard output; none of its writes waits long for a terminal that takes nothing.
 #pragma once
 
+#include <poll.h>
 #include <termios.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,10 +72,18 @@ class Console {
   void write(const uint8_t* bytes, size_t count, platform::Origin origin);
   void write_direct(uint8_t byte);  // flushes standard output first
   void flush();
-  // Before a line on standard error `error_fd`: standard output flushed, so the order also holds in
-  // one log, and where both are terminals and standard output's line is open (the progress bar),
-  // that line ended on standard error first. In a hurry it waits for nobody.
+  // Before a line on standard error `error_fd`: standard output flushed and written out (waiting for
+  // the reader), so the order also holds in one log, and where both are terminals and standard
+  // output's line is open (the progress bar), that line ended on standard error first. In a hurry
+  // it waits for nobody.
   void before_error_line(int error_fd, bool in_a_hurry = false);
+
+  // The output queues.
+  bool output_waiting() const;     // bytes written that a descriptor has not taken yet
+  bool output_backed_up() const;   // so many that the program should wait for the reader
+  // A POLLOUT entry for each descriptor with bytes waiting, into `fds` (room for two); the count.
+  size_t poll_output(pollfd* fds) const;
+  void push_output();              // writes what the descriptors take now
 
   // The text screen.
   void echo(uint8_t c);
@@ -89,39 +102,45 @@ class Console {
   // Standard input is a terminal whose foreground is another process group: reading it would stop us.
   bool input_in_background() const;
 
-  // After the process was stopped and continued: the keyboard modes and the cursor shape again,
-  // without waiting for whoever holds the console.
+  // After the process was stopped and continued: the keyboard modes and the cursor shape again.
   void resume();
 
-  // Idempotent. `in_a_hurry`: the run is ending on a signal while another thread may hold the
-  // console; restore without waiting for it.
-  void restore(bool in_a_hurry = false);
+  // Idempotent. The modes first, then what standard output still holds, the colours and the cursor,
+  // each write waiting only briefly for room (the end of a run waits for the reader beforehand
+  // where it may: output_waiting).
+  void restore();
 
  private:
+  // Bytes on their way to one descriptor.
+  struct Queue {
+    int fd = -1;
+    bool own = false;  // opened by us, closed with the console
+    std::string pending;
+    void put(const char* bytes, size_t count);
+    void push();
+  };
+
   void translate(const uint8_t* bytes, size_t count, platform::Origin origin, std::string& out) const;
   void put_stdout(const char* bytes, size_t count);
-  void flush_locked();
+  void flush_buffer();
   void put_screen(const std::string& text);
   void plain_move(uint8_t column, uint8_t row, std::string& out);
-  int screen_fd();
+  Queue* screen();  // nullptr: no screen
   void show_attribute(std::string& out);
   void apply_keyboard_modes();  // only while in the terminal's foreground
   bool in_foreground() const;
-  void restore_locked(bool flush_output);
 
   Options options_;
-  std::mutex mutex_;
   bool output_terminal_ = false;
   bool utf8_ = false;
   std::vector<char> buffer_;  // standard output while it is not a terminal
-
-  int terminal_fd_ = -1;       // opened for the screen when output_fd is not a terminal
+  Queue out_;                 // standard output, and the screen while that is a terminal
+  Queue terminal_;            // the screen when standard output is not a terminal
   bool terminal_tried_ = false;
-  uint8_t attribute_ = 0x07;   // for later screen writes
-  // The three below are also read and written by a restore in a hurry, which may not get the lock
-  // (its holder stuck writing to a stopped terminal): atomics, so that each is taken back once.
-  std::atomic<uint8_t> shown_attribute_{0x07};  // what the terminal draws with now
-  std::atomic<bool> cursor_hidden_{false};
+
+  uint8_t attribute_ = 0x07;          // for later screen writes
+  uint8_t shown_attribute_ = 0x07;    // what the terminal draws with now
+  bool cursor_hidden_ = false;
 
   bool stand_ins_ = false;         // a terminal whose locale is not UTF-8: ASCII for blocks and shades
   bool stdout_line_open_ = false;  // the last byte on standard output was not a line end
@@ -130,7 +149,7 @@ class Console {
   bool input_terminal_ = false;
   termios saved_modes_{};
   bool keys_inert_ = false;
-  std::atomic<bool> modes_changed_{false};
+  bool modes_changed_ = false;
 };
 
 }  // namespace host

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -12,15 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/host/console.h"
@@ -45,7 +38,7 @@ constexpr CpuFlags FLAG_IF = 0x0200;  // the interrupt flag's bit in the x86 FLA
 // wake-up that comes late on a busy machine.
 constexpr Nanoseconds LATE_LIMIT = 3000000;
 
-// The machine could not be set up (a descriptor, the signal mask, the event thread): no code of the
+// The machine could not be set up (a descriptor, the signal mask): no code of the
 // program's own, so no run's outcome is mistaken for it (sysexits' EX_OSERR).
 constexpr int EXIT_START_FAILED = 71;
 
@@ -58,13 +51,6 @@ constexpr size_t READ_CHUNK = 512;
 // Where the UART answers until the program selects its port: nowhere the program looks.
 constexpr uint16_t UART_UNMAPPED = 0xFFF8;
 constexpr uint16_t UART_PORTS = 8;
-// The event thread stands by while the main line serves the events from wait_for_interrupt, and
-// takes over when no turn has been served for this long while the main line is blocked in output
-// or a file.
-constexpr Nanoseconds STANDBY_LIMIT = 20000000;
-
-// Set for the length of a turn, on whichever thread serves it: handlers run inside one.
-thread_local bool in_turn = false;
 
 Nanoseconds monotonic_now() {
   timespec t{};
@@ -91,29 +77,6 @@ std::string signal_name(int signal_number) {
   }
 }
 
-// A lock that knows which thread holds it.
-class HeldLock {
- public:
-  bool held_here() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-  void take() {
-    mutex_.lock();
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  }
-  bool try_take() {
-    if (!mutex_.try_lock()) return false;
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    return true;
-  }
-  void give() {
-    owner_.store(std::thread::id(), std::memory_order_relaxed);
-    mutex_.unlock();
-  }
-
- private:
-  std::mutex mutex_;
-  std::atomic<std::thread::id> owner_{};
-};
-
 struct OpenFile {
   int fd = -1;
   uint8_t buffer[READ_CHUNK] = {};
@@ -123,7 +86,8 @@ struct OpenFile {
 
 }  // namespace
 
-// Everything below the Machine interface. Fields without a note are guarded by the interrupt flag.
+// Everything below the Machine interface, on the process's one thread: the main line, and the turns
+// it serves where it waits.
 struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   explicit State(Options o)
       : options(std::move(o)),
@@ -131,119 +95,49 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
 
   Options options;
   pc::Pc pc;
-  Console console;  // has its own lock
+  Console console;
   SerialDevice device;
   std::string problem_told;  // the last reason told for the device
   WireTrace trace;           // MFW_TRACE
   std::string line_path;     // the device opened
   bool fault_told = false;   // its failure during the run has been told
-  // The PC's one processor: program code and handlers never run at the same time, so a handler
-  // comes between two steps of the main line only where it waits. The main line holds it from its
-  // first call into the machine on, and gives it up only while blocked in output or a file; whoever
-  // holds it serves the turns. Taken before the flag.
-  HeldLock cpu;
-  // The interrupt flag: off for the thread that holds it. A turn holds it while it moves the devices
-  // and runs handlers; the main line holds it between interrupts off and on.
-  HeldLock flag;
+  // A turn is being served: handlers and the break callback run inside one, and only there, so a
+  // handler comes between two steps of the main line only where it waits, as on the PC.
+  bool in_turn = false;
 
   bool uart_mapped = false;
-  std::atomic<bool> line_is_open{false};  // for line_open(), without the flag
+  bool line_is_open = false;
 
   // What is due when, given the monotonic clock.
   schedule::LinePacer pacer{pc, *this, LATE_LIMIT};
   schedule::Ticks ticks;
   schedule::KeyFeed keys;
-  std::atomic<uint64_t> tick_count{0};
+  uint64_t tick_count = 0;
 
   // Keyboard.
   bool input_eof = false;
-  std::atomic<bool> closed{false};
+  bool closed = false;
   bool keys_inert = false;
 
-  // The event thread takes the processor only when no turn has been served for STANDBY_LIMIT: a
-  // hand-over costs two thread switches.
-  std::atomic<bool> main_line_asks{false};  // the main line waits for the processor
-  std::atomic<Nanoseconds> last_turn{0};
-  std::mutex standby_mutex;
-  std::condition_variable standby_cv;  // wakes the standing-by event thread to stop
-
-  std::atomic<BreakCallback> break_callback{nullptr};
-  int breaks_pending = 0;  // whoever serves the turns
-  std::atomic<uint8_t> break_checking{1};
+  BreakCallback break_callback = nullptr;
+  int breaks_pending = 0;  // SIGINTs read and not yet served
+  uint8_t break_checking = 1;
 
   int timer_fd = -1;
-  int wake_fd = -1;
   int signal_fd = -1;
   sigset_t caught{};
   sigset_t previous_mask{};
   bool mask_changed = false;
+  bool shut_down = false;
 
-  std::thread event_thread;
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> shut_down{false};
-
-  // Poll interest and the next deadline, computed at the end of each turn; replan (with the
-  // processor) when the main line has changed them since.
+  // Poll interest and the next deadline, computed at the end of each turn; replan when the main
+  // line has changed them since.
   bool replan = false;
   short line_events = 0;
   bool input_wanted = false;
   Nanoseconds deadline = NEVER;
 
   std::vector<OpenFile> files;  // main line only; a handle is an index
-
-  // The main line takes the processor back from the event thread, if it had given it up.
-  void claim_cpu() {
-    if (cpu.held_here() || shut_down.load(std::memory_order_acquire)) return;
-    if (cpu.try_take()) return;
-    main_line_asks.store(true, std::memory_order_release);
-    wake_server();
-    cpu.take();
-    main_line_asks.store(false, std::memory_order_release);
-  }
-
-  // Around a call of the main line that may block (output to a full pipe or a stopped terminal, a
-  // slow file): the event thread may serve the turns meanwhile. Not with interrupts off, when
-  // nothing could be delivered anyway and the event thread would wait for the flag.
-  class Blocking {
-   public:
-    explicit Blocking(State& s) : s_(s), gave_(!in_turn && s.cpu.held_here() && !s.flag.held_here()) {
-      if (gave_) s_.cpu.give();
-    }
-    ~Blocking() {
-      if (gave_) s_.claim_cpu();
-    }
-    Blocking(const Blocking&) = delete;
-    Blocking& operator=(const Blocking&) = delete;
-
-   private:
-    State& s_;
-    bool gave_;
-  };
-
-  template <typename Call>
-  auto may_block(Call call) {
-    Blocking blocked(*this);
-    return call();
-  }
-
-  // One access of the main line to the devices: with interrupts off for its length, unless they
-  // already are.
-  class BusAccess {
-   public:
-    explicit BusAccess(State& s) : s_(s), took_(!s.flag.held_here()) {
-      s_.claim_cpu();
-      if (took_) s_.flag.take();
-    }
-    ~BusAccess() {
-      if (took_) s_.release_from_main_line();
-    }
-    BusAccess(const BusAccess&) = delete;
-    BusAccess& operator=(const BusAccess&) = delete;
-
-   private:
-    State& s_;
-    bool took_;
-  };
 
   // ---- The line side of the UART -----------------------------------------------------------------
 
@@ -371,12 +265,6 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
 
   // ---- Interrupts ---------------------------------------------------------------------------------
 
-  // Ends the wait of the turn in progress: the main line asks for the processor, or the run stops.
-  void wake_server() {
-    const uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
-  }
-
   void update_keys_inert() {
     const bool locked = pc.vectors[VECTOR_KEYBOARD].load() != &pc::bios_keyboard_interrupt;
     if (locked == keys_inert) return;
@@ -389,12 +277,11 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     return pacer.turn_needed(pc.pic.interrupt_pending() || keys.next(pc) != NEVER);
   }
 
-  // Interrupts on again on the main line. It holds the processor, so no turn is waiting in poll:
-  // the next one, whoever serves it, only has to look without waiting.
-  void release_from_main_line() {
+  // The main line touched the devices with interrupts on, or turned them on again: the next turn
+  // looks without waiting if that made something due.
+  void after_main_line_change() {
     update_keys_inert();
     if (turn_needed()) replan = true;
-    flag.give();
   }
 
   // ---- The turns of the event loop ---------------------------------------------------------------
@@ -408,7 +295,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   void run_ticks(Nanoseconds now) {
     const uint64_t raised = ticks.due(pc, now);
     if (raised == 0) return;
-    tick_count.fetch_add(raised, std::memory_order_release);
+    tick_count += raised;
     arm_timer();
   }
 
@@ -434,7 +321,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
 
   // Takes the input's end once every key read before it has been through the controller.
   void note_input_closed() {
-    if (input_eof && keys.empty() && !pc.kbc.obf) closed.store(true, std::memory_order_release);
+    if (input_eof && keys.empty() && !pc.kbc.obf) closed = true;
   }
 
   // SIGTERM, SIGHUP and SIGQUIT end the run at once, whatever the main line holds; a SIGINT is kept
@@ -468,12 +355,15 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   // stop's SIGCONT is already waiting by the time the clock is read after it.
   bool ticks_overdue(Nanoseconds now) const { return ticks.overdue(now); }
 
-  // The break key: the callback runs as an interrupt would, and its answer decides.
+  // The break key: the callback runs as an interrupt would (with interrupts on, and off while it
+  // runs), and its answer decides.
   void run_breaks() {
+    if (!pc.interrupt_flag) return;
     for (; breaks_pending > 0; --breaks_pending) {
-      const BreakCallback callback = break_callback.load();
-      if (callback == nullptr) end_on_signal(SIGINT);
-      const int16_t resume = callback();
+      if (break_callback == nullptr) end_on_signal(SIGINT);
+      pc.interrupt_flag = false;
+      const int16_t resume = break_callback();
+      pc.interrupt_flag = true;
       pc.served.fetch_add(1, std::memory_order_release);
       if (resume == 0) end_here(0);
     }
@@ -481,9 +371,8 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
 
   // One turn: waits for the next event or deadline, then serves what is due.
   void serve_turn() {
-    pollfd fds[5];
+    pollfd fds[6];
     nfds_t count = 0;
-    fds[count++] = {wake_fd, POLLIN, 0};
     fds[count++] = {timer_fd, POLLIN, 0};
     const nfds_t signal_slot = count;
     if (signal_fd >= 0) fds[count++] = {signal_fd, POLLIN, 0};
@@ -491,6 +380,8 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     if (line_events != 0) fds[count++] = {device.fd(), line_events, 0};
     const nfds_t input_slot = count;
     if (input_wanted) fds[count++] = {options.input_fd, POLLIN, 0};
+    const nfds_t output_slot = count;
+    count += console.poll_output(fds + count);
 
     timespec timeout{};
     const timespec* wait = nullptr;
@@ -504,65 +395,38 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     }
     if (ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) return;
 
-    flag.take();
     in_turn = true;
     Nanoseconds now = monotonic_now();
     if (signal_fd >= 0 && (fds[signal_slot].revents || ticks_overdue(now))) now = read_signals(now);
     pacer.turn_at(now);
+    if (output_slot < count) console.push_output();
     if (fds[0].revents) {
-      uint64_t value = 0;
-      (void)!::read(wake_fd, &value, sizeof value);
-    }
-    if (fds[1].revents) {
       uint64_t expirations = 0;
       (void)!::read(timer_fd, &expirations, sizeof expirations);
     }
     run_breaks();
     run_ticks(now);
-    if (input_slot < count && fds[input_slot].revents) read_keys();
+    if (input_slot < output_slot && fds[input_slot].revents) read_keys();
     keys.feed(pc, now);
     // The device has a slot only when line_events asked for one; otherwise the input sits there.
     pacer.serve(now, line_slot < input_slot && (fds[line_slot].revents & (POLLIN | POLLHUP | POLLERR)));
     update_keys_inert();
     note_input_closed();
     plan_next_turn(now);
-    last_turn.store(now, std::memory_order_release);
     pacer.end_turn();
     in_turn = false;
-    flag.give();
   }
 
-  // Sleeps for at most the given time, or until the run stops.
-  void stand_by(Nanoseconds length) {
-    std::unique_lock<std::mutex> lock(standby_mutex);
-    standby_cv.wait_for(lock, std::chrono::nanoseconds(length),
-                        [this] { return stopping.load(std::memory_order_acquire); });
-  }
-
-  // The event thread serves the turns only while nobody else holds the processor (the main line is
-  // blocked, or has not yet started), and gives it back as soon as the main line asks.
-  void run_events() {
-    while (!stopping.load(std::memory_order_acquire)) {
-      const Nanoseconds idle = monotonic_now() - last_turn.load(std::memory_order_acquire);
-      if (idle < STANDBY_LIMIT) {
-        stand_by(STANDBY_LIMIT - idle);
-        continue;
-      }
-      if (main_line_asks.load(std::memory_order_acquire) || !cpu.try_take()) {
-        stand_by(STANDBY_LIMIT);
-        continue;
-      }
-      while (!stopping.load(std::memory_order_acquire) && !main_line_asks.load(std::memory_order_acquire)) {
-        serve_turn();
-      }
-      cpu.give();
-    }
-  }
-
-  // The main line waits by serving turns itself until an interrupt has been served.
+  // The main line waits by serving turns until an interrupt has been served.
   void wait_on_main_line() {
-    claim_cpu();
-    while (!pc.served_since_last_wait() && !stopping.load(std::memory_order_acquire)) serve_turn();
+    while (!pc.served_since_last_wait()) serve_turn();
+  }
+
+  // After the main line wrote to the console: while the reader lets the queue back up, the main line
+  // waits, serving the turns. Not with interrupts off, when nothing could be served, nor inside a
+  // turn: the queue takes it.
+  void after_output() {
+    while (!in_turn && pc.interrupt_flag && console.output_backed_up()) serve_turn();
   }
 
   // ---- The ways out -------------------------------------------------------------------------------
@@ -593,9 +457,31 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     }
   }
 
+  // At a normal end, standard output goes on waiting for its reader, however slow; a signal that
+  // ends runs still ends it at once.
+  void drain_console() {
+    console.flush();
+    while (console.output_waiting()) {
+      pollfd fds[3];
+      nfds_t count = console.poll_output(fds);
+      if (signal_fd >= 0) fds[count++] = {signal_fd, POLLIN, 0};
+      if (ppoll(fds, count, nullptr, nullptr) < 0 && errno != EINTR) return;
+      signalfd_siginfo info{};
+      while (signal_fd >= 0 && ::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        const int signal_number = static_cast<int>(info.ssi_signo);
+        if (signal_number != SIGINT && signal_number != SIGCONT) end_on_signal(signal_number);
+      }
+      console.push_output();
+    }
+  }
+
+  // In a hurry the terminal's modes come back first; otherwise the line's last characters go out
+  // first, then standard output waits for its reader.
   void release_everything(bool in_a_hurry) {
-    console.restore(in_a_hurry);
+    if (in_a_hurry) console.restore();
     finish_line();
+    if (!in_a_hurry) drain_console();
+    console.restore();
     device.release();
     line_is_open = false;
     for (OpenFile& f : files) {
@@ -615,13 +501,13 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     sigset_t only{};
     sigemptyset(&only);
     sigaddset(&only, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal_number);
     _exit(128 + signal_number);
   }
 
-  // The run ends inside a turn (a handler or the break callback asked for it): the main line may
-  // be anywhere, so nothing waits for it.
+  // The run ends inside a turn (a handler or the break callback asked for it): the main line is
+  // left where it waited, and the end waits for nobody.
   [[noreturn]] void end_here(uint8_t code) {
     release_everything(true);
     _exit(code);
@@ -632,7 +518,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   [[noreturn]] void start_failed(const char* call) {
     const int error = errno;
     console.restore();
-    if (mask_changed) pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    if (mask_changed) sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     write_line(options.error_fd, std::string("mfw: cannot start: ") + call + ": " + std::strerror(error) + "\n");
     _exit(EXIT_START_FAILED);
   }
@@ -642,8 +528,6 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     pc.uart_base = UART_UNMAPPED;
     timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_fd < 0) start_failed("timerfd_create");
-    wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_fd < 0) start_failed("eventfd");
     if (options.catch_signals) {
       sigemptyset(&caught);
       sigaddset(&caught, SIGINT);
@@ -651,7 +535,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
       sigaddset(&caught, SIGHUP);
       sigaddset(&caught, SIGQUIT);
       sigaddset(&caught, SIGCONT);
-      if ((errno = pthread_sigmask(SIG_BLOCK, &caught, &previous_mask)) != 0) start_failed("pthread_sigmask");
+      if (sigprocmask(SIG_BLOCK, &caught, &previous_mask) != 0) start_failed("sigprocmask");
       mask_changed = true;
       signal_fd = signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC);
       if (signal_fd < 0) start_failed("signalfd");
@@ -664,38 +548,21 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     }
     const Nanoseconds start = monotonic_now();
     ticks.start(start);
-    last_turn = start;
     arm_timer();
     update_keys_inert();
     plan_next_turn(start);
     platform::set_active_machine(machine);
-    try {
-      event_thread = std::thread([this] { run_events(); });
-    } catch (const std::system_error& error) {
-      errno = error.code().value();
-      start_failed("pthread_create");
-    }
   }
 
   void shut() {
-    if (shut_down.exchange(true)) return;
-    if (flag.held_here()) flag.give();  // ended with interrupts off: a turn in progress must finish
-    {
-      std::lock_guard<std::mutex> lock(standby_mutex);
-      stopping.store(true, std::memory_order_release);
-    }
-    standby_cv.notify_all();
-    if (event_thread.joinable()) {
-      wake_server();
-      event_thread.join();
-    }
-    if (cpu.held_here()) cpu.give();
+    if (shut_down) return;
+    shut_down = true;
     release_everything(false);
-    for (int* fd : {&timer_fd, &wake_fd, &signal_fd}) {
+    for (int* fd : {&timer_fd, &signal_fd}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
-    if (mask_changed) pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    if (mask_changed) sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     mask_changed = false;
   }
 };
@@ -713,48 +580,53 @@ HostMachine::~HostMachine() {
 
 void HostMachine::shutdown() { s_->shut(); }
 
-uint64_t HostMachine::ticks() const { return s_->tick_count.load(std::memory_order_acquire); }
-uint64_t HostMachine::interrupts_served() const { return s_->pc.served.load(std::memory_order_acquire); }
-bool HostMachine::line_open() const { return s_->line_is_open.load(); }
-uint8_t HostMachine::break_checking() const { return s_->break_checking.load(); }
+uint64_t HostMachine::ticks() const { return s_->tick_count; }
+uint64_t HostMachine::interrupts_served() const { return s_->pc.served.load(); }
+bool HostMachine::line_open() const { return s_->line_is_open; }
+uint8_t HostMachine::break_checking() const { return s_->break_checking; }
 
 // ---- Console -------------------------------------------------------------------------------------
 
-// Output may block (a full pipe, a stopped terminal): the event thread serves the turns meanwhile.
+// The console never blocks: what the terminal or pipe does not take now is queued for the turns.
 void HostMachine::stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) {
-  s_->may_block([&] { s_->console.write(bytes, count, origin); });
+  s_->console.write(bytes, count, origin);
+  s_->after_output();
 }
 void HostMachine::direct_write(uint8_t byte) {
-  s_->may_block([&] { s_->console.write_direct(byte); });
+  s_->console.write_direct(byte);
+  s_->after_output();
 }
 void HostMachine::screen_echo(uint8_t c) {
-  s_->may_block([&] { s_->console.echo(c); });
+  s_->console.echo(c);
+  s_->after_output();
 }
-void HostMachine::screen_set_background(uint8_t colour) {
-  s_->may_block([&] { s_->console.set_background(colour); });
-}
-void HostMachine::screen_set_attribute(uint8_t attribute) {
-  s_->may_block([&] { s_->console.set_attribute(attribute); });
-}
+void HostMachine::screen_set_background(uint8_t colour) { s_->console.set_background(colour); }
+void HostMachine::screen_set_attribute(uint8_t attribute) { s_->console.set_attribute(attribute); }
 void HostMachine::screen_clear() {
-  s_->may_block([&] { s_->console.clear(); });
+  s_->console.clear();
+  s_->after_output();
 }
 void HostMachine::screen_position(uint8_t column, uint8_t row) {
-  s_->may_block([&] { s_->console.position(column, row); });
+  s_->console.position(column, row);
+  s_->after_output();
 }
 void HostMachine::screen_write(const char* text) {
-  s_->may_block([&] { s_->console.write_at_cursor(text); });
+  s_->console.write_at_cursor(text);
+  s_->after_output();
 }
 void HostMachine::screen_restore_mode() {
-  s_->may_block([&] { s_->console.restore_mode(); });
+  s_->console.restore_mode();
+  s_->after_output();
 }
 void HostMachine::screen_cursor_shape(uint8_t shape) {
-  s_->may_block([&] { s_->console.cursor_shape(shape); });
+  s_->console.cursor_shape(shape);
+  s_->after_output();
 }
 void HostMachine::stdout_flush() {
-  s_->may_block([&] { s_->console.flush(); });
+  s_->console.flush();
+  s_->after_output();
 }
-bool HostMachine::input_closed() { return s_->closed.load(std::memory_order_acquire); }
+bool HostMachine::input_closed() { return s_->closed; }
 
 // ---- DOS -----------------------------------------------------------------------------------------
 
@@ -764,7 +636,7 @@ void HostMachine::set_break_checking(uint8_t on) { s_->break_checking = on; }
 void HostMachine::install_break_callback(BreakCallback callback) { s_->break_callback = callback; }
 
 void HostMachine::exit_with_code(uint8_t code) {
-  if (in_turn) s_->end_here(code);
+  if (s_->in_turn) s_->end_here(code);
   shutdown();
   std::exit(code);
 }
@@ -774,7 +646,7 @@ bool HostMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->
 FileHandle HostMachine::file_open(const char* name) {
   // Only a regular file counts, as on DOS, where opening a directory fails; O_NONBLOCK keeps a FIFO
   // of that name from holding the open until a writer comes.
-  const int fd = s_->may_block([&] { return ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return NO_FILE;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_RDONLY) != 0) {
@@ -795,13 +667,10 @@ int HostMachine::file_read_byte(FileHandle file) {
   OpenFile& f = s_->files[static_cast<size_t>(file)];
   if (f.fd < 0) return -1;
   if (f.position == f.length) {
-    const ssize_t n = s_->may_block([&] {
-      ssize_t got;
-      do {
-        got = ::read(f.fd, f.buffer, sizeof f.buffer);
-      } while (got < 0 && errno == EINTR);
-      return got;
-    });
+    ssize_t n;
+    do {
+      n = ::read(f.fd, f.buffer, sizeof f.buffer);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) return -1;
     f.position = 0;
     f.length = static_cast<size_t>(n);
@@ -818,36 +687,35 @@ void HostMachine::file_close(FileHandle file) {
 
 // ---- PC hardware ---------------------------------------------------------------------------------
 
+// The devices move only here and in the turns. With interrupts on, what the access made due is
+// served at the main line's next wait.
 uint8_t HostMachine::port_in(uint16_t port) {
-  State::BusAccess bus(*s_);
   s_->before_access(port);
   const uint8_t value = s_->pc.port_in(port);
   if (port == KBC_DATA) s_->keys.controller_read(monotonic_now());
+  if (!s_->in_turn && s_->pc.interrupt_flag) s_->after_main_line_change();
   return value;
 }
 
 void HostMachine::port_out(uint16_t port, uint8_t value) {
-  State::BusAccess bus(*s_);
   s_->before_access(port);
   s_->pc.port_out(port, value);
+  if (!s_->in_turn && s_->pc.interrupt_flag) s_->after_main_line_change();
 }
 
-void HostMachine::interrupts_off() {
-  s_->claim_cpu();
-  if (!s_->flag.held_here()) s_->flag.take();
-}
+void HostMachine::interrupts_off() { s_->pc.interrupt_flag = false; }
 
 void HostMachine::interrupts_on() {
   // A handler never turns interrupts on: it runs whole, as on the PC.
-  if (in_turn) return;
-  if (s_->flag.held_here()) s_->release_from_main_line();
+  if (s_->in_turn || s_->pc.interrupt_flag) return;
+  s_->pc.interrupt_flag = true;
+  s_->after_main_line_change();
 }
 
 CpuFlags HostMachine::save_flags_interrupts_off() {
-  s_->claim_cpu();
-  if (s_->flag.held_here()) return 0;
-  s_->flag.take();
-  return FLAG_IF;
+  const CpuFlags flags = s_->pc.interrupt_flag ? FLAG_IF : 0;
+  s_->pc.interrupt_flag = false;
+  return flags;
 }
 
 void HostMachine::restore_flags(CpuFlags flags) {
@@ -859,13 +727,10 @@ void HostMachine::restore_flags(CpuFlags flags) {
 }
 
 void HostMachine::wait_for_interrupt() {
-  if (in_turn) return;  // a handler waiting for an interrupt would wait for itself
+  if (s_->in_turn) return;  // a handler waiting for an interrupt would wait for itself
   s_->wait_on_main_line();
 }
 
-pc::Pc& HostMachine::pc() {
-  s_->claim_cpu();
-  return s_->pc;
-}
+pc::Pc& HostMachine::pc() { return s_->pc; }
 
 }  // namespace host

@@ -1,16 +1,16 @@
 // The host machine: the virtual PC in real time on Linux, with a terminal device as its serial line
 // and the terminal as console and keyboard.
 //
-// Events are served in turns: a turn waits with poll on the timer tick (a timerfd re-armed on
-// absolute deadlines, tick k at start + k * 65536 / 1193182 s), the serial device, the keyboard, the
-// signals and a wake-up descriptor, then moves the device models and delivers their interrupts. The
-// machine's one processor is a lock the main line holds while it runs: it serves the turns itself
-// while it waits for an interrupt, so a handler comes between two of its steps only where it waits,
-// as on the PC, and a download costs no thread switches. While the main line is blocked in output
-// or a file, an event thread serves the turns once none has been served for 20 ms.
-// The interrupt flag is a lock: while the main line has interrupts off, nothing is delivered;
-// handlers run inside a turn holding it, so for them interrupts are off, as on the PC. Every access
-// to the device models holds it too.
+// One thread. Events are served in turns: a turn waits with poll on the timer tick (a timerfd
+// re-armed on absolute deadlines, tick k at start + k * 65536 / 1193182 s), the serial device, the
+// keyboard, the signals and the console's output, then moves the device models and delivers their
+// interrupts under the board's interrupt flag. The main line serves the turns itself where it waits:
+// in wait_for_interrupt, and after console output while the terminal or pipe has not taken so much
+// that it backed up. So a handler comes between two steps of the main line only where it waits, as
+// on the PC, and the main line blocks nowhere else: console writes never wait (what the descriptor
+// does not take is queued for the turns), and a regular file answers at once. Between its waits the
+// main line computes without turns; the ticks that fell due meanwhile are delivered, each in turn,
+// at its next wait.
 //
 // Before the question, port_may_be_used names the device (MFW_DEVICE's path, or the ttyS that sysfs
 // places at the selected address) on standard error with any reason it cannot be used, looking at it
@@ -23,8 +23,8 @@
 // so an XOFF from the far end stops the line within a byte or two.
 //
 // SIGINT is the break key; SIGTERM, SIGHUP and SIGQUIT end the run. Every way out (exit_with_code,
-// the destructor, those signals) restores the terminal and releases the serial device, without
-// waiting long on output. After a stop, SIGCONT puts the keyboard modes and the cursor shape back,
+// the destructor, those signals) restores the terminal and releases the serial device; only a
+// normal end waits for a slow reader of standard output, and a signal still ends that wait. After a stop, SIGCONT puts the keyboard modes and the cursor shape back,
 // and the time stopped does not count as ticks.
 #pragma once
 
@@ -63,7 +63,7 @@ class HostMachine final : public platform::Machine {
     int error_fd = 2;
     std::string terminal = "/dev/tty";       // the screen when output_fd is not a terminal; "" none
     // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCONT taken through a signalfd by the turns
-    // (blocked in the constructing thread, which should be the process's first).
+    // (blocked by the constructing thread, before any other thread starts).
     bool catch_signals = true;
   };
 
@@ -73,7 +73,7 @@ class HostMachine final : public platform::Machine {
   HostMachine(const HostMachine&) = delete;
   HostMachine& operator=(const HostMachine&) = delete;
 
-  // Stops the event thread, flushes standard output, restores the terminal, releases the serial
+  // Finishes the line, writes out standard output, restores the terminal, releases the serial
   // device and closes the program's files. Idempotent; the destructor calls it.
   void shutdown();
 

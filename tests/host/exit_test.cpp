@@ -179,6 +179,64 @@ TEST(HostExitWithOutputStopped, SigtermEndsTheRunAndRestoresTheModes) {
   expect_same_modes(terminal.modes(), before);
 }
 
+// At a normal end, standard output waits for its reader however slow it is, and loses nothing; a
+// signal still ends that wait at once. The child's output is a pipe that holds most of it, the
+// rest waits in the console's queue and its buffer when the child ends.
+struct SlowReaderCase {
+  const char* name;
+  bool signalled;  // SIGTERM comes while the output waits; otherwise the reader takes it all
+};
+
+void PrintTo(const SlowReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class HostEndWithASlowReader : public ::testing::TestWithParam<SlowReaderCase> {};
+
+TEST_P(HostEndWithASlowReader, WaitsForTheReaderButNotForASignal) {
+  const SlowReaderCase c = GetParam();
+  host_test::Pty terminal;
+  ASSERT_TRUE(terminal.ok());
+  host_test::Pipe out;
+  host_test::Pipe ready;
+  const std::string line(99, 'x');
+  constexpr int LINES = 720;  // 72000 bytes: more than the pipe takes, less than backs the queue up
+
+  const pid_t child = spawn(terminal, [&] {
+    dup2(out.write_end, 1);
+    host::HostMachine machine;
+    signal_ready(ready);
+    for (int i = 0; i < LINES; ++i) print_line(line.c_str());
+    exit_with_code(5);
+  });
+  out.close_write();
+  ASSERT_TRUE(await_ready(ready));
+  usleep(300000);
+  if (c.signalled) kill(child, SIGTERM);
+  const auto begin = Clock::now();
+  std::string got;
+  if (!c.signalled) {
+    while (seconds_since(begin) < 10.0) {
+      char bytes[4096];
+      const ssize_t n = read(out.read_end, bytes, sizeof bytes);
+      if (n <= 0) break;
+      got.append(bytes, static_cast<size_t>(n));
+    }
+  }
+  const int status = await_end(child, 5.0);
+  ASSERT_NE(status, -1) << "the child did not end";
+  if (c.signalled) {
+    EXPECT_LT(seconds_since(begin), 2.0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    EXPECT_EQ(got.size(), LINES * (line.size() + 1));
+    EXPECT_EQ(got.find_first_not_of("x\n"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HostEndWithASlowReader,
+                         ::testing::Values(SlowReaderCase{"ReaderTakesAll", false}, SlowReaderCase{"Sigterm", true}),
+                         [](const ::testing::TestParamInfo<SlowReaderCase>& tested) { return std::string(tested.param.name); });
+
 // The keyboard lock turns the terminal's flow control off: Ctrl-S and Ctrl-Q are keys like others.
 TEST(HostKeyboardLock, TurnsTheTerminalsFlowControlOff) {
   host_test::Pty terminal;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -111,33 +112,48 @@ TEST_F(HostMachineTest, HandlersRunOnlyWhereTheMainLineWaits) {
   EXPECT_GE(user_ticks - before, 3);  // the ticks held back come at the wait, none lost
 }
 
-// Standard output on a pipe that fills up.
-struct StalledOutput {
+// Standard output on a pipe whose reader stalls, then takes everything.
+struct StalledReader {
   host_test::Pipe pipe;
+  std::string got;
+  std::thread reader;
+  std::atomic<bool> done{false};
 
-  // A byte written to the screen while the pipe is full: the write blocks until a reader empties
-  // the pipe after the given time.
-  void write_blocked_for(int milliseconds) {
+  // Fills the pipe; the reader starts taking it after the given time.
+  void stall_for(int milliseconds) {
     const int flags = fcntl(pipe.write_end, F_GETFL);
     fcntl(pipe.write_end, F_SETFL, flags | O_NONBLOCK);
-    const std::string block(4096, 'x');
+    const std::string block(4096, '.');
     while (write(pipe.write_end, block.data(), block.size()) > 0) {
     }
     fcntl(pipe.write_end, F_SETFL, flags);
-    std::thread reader([&] {
+    got.clear();
+    reader = std::thread([this, milliseconds] {
       std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-      pipe.drain();
+      const auto begin = Clock::now();
+      while (seconds_since(begin) < 5.0) {
+        got += pipe.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!got.empty() && got.back() == '$') break;
+      }
+      done = true;
     });
-    write_character_direct('!');
+  }
+  // What came after the filling, once the writer's '$' has arrived; the main line waits meanwhile,
+  // so the turns push what is still queued.
+  std::string after_stall() {
+    host_test::wait_until([this] { return done.load(); }, 6.0);
     reader.join();
+    return got.substr(got.find_first_not_of('.'));
   }
 };
 
-// While the main line is blocked in output, the event thread serves the events; across the
-// hand-overs each way no tick stops and no key is lost or taken twice.
-TEST_F(HostMachineTest, EventsGoOnWhileTheMainLineIsBlockedInOutputAndKeysSurviveTheHandOvers) {
+// The main line never blocks in output: what the pipe does not take is queued, and only once the
+// queue backs up does the main line wait, serving the events meanwhile (the ticks, the keys). The
+// output arrives whole and in order.
+TEST_F(HostMachineTest, WhileOutputBacksUpTheMainLineWaitsServingTheEvents) {
   host_test::Pipe keys;
-  StalledOutput screen;
+  StalledReader screen;
   host::HostMachine::Options o;
   o.catch_signals = false;
   o.input_fd = keys.read_end;
@@ -147,25 +163,30 @@ TEST_F(HostMachineTest, EventsGoOnWhileTheMainLineIsBlockedInOutputAndKeysSurviv
   user_ticks = 0;
   write_vector(VECTOR_USER_TICK, count_user_tick);
 
-  const int before_blocked = user_ticks;
-  screen.write_blocked_for(330);  // about six ticks
-  EXPECT_GE(user_ticks - before_blocked, 4);
+  screen.stall_for(330);  // about six ticks
+  const auto begin = Clock::now();
+  write_character_direct('!');  // a byte the pipe cannot take does not hold the main line
+  EXPECT_LT(seconds_since(begin), 0.1);
+  EXPECT_EQ(user_ticks.load(), 0);
 
-  const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::thread typist([&] {
-    for (char c : typed) {
-      (void)!write(keys.write_end, &c, 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(6));
-    }
-    keys.close_write();
-  });
+  const std::string typed = "abcdefghij";
+  (void)!write(keys.write_end, typed.data(), typed.size());
+  keys.close_write();
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += "line " + std::to_string(i) + " of what the program writes\n";
+  for (size_t at = 0; at < lines.size(); at += 64) print_line(lines.substr(at, 64).c_str());
+  write_character_direct('$');
+  EXPECT_GE(user_ticks.load(), 4) << "no events served while the output was backed up";
+
+  std::string expected = "!";
+  for (size_t at = 0; at < lines.size(); at += 64) expected += lines.substr(at, 64) + "\n";
+  const std::string arrived = screen.after_stall();
+  EXPECT_TRUE(arrived == expected + "$") << "arrived " << arrived.size() << " bytes, differing from byte "
+                                         << std::mismatch(arrived.begin(), arrived.end(), expected.begin(), expected.end()).first - arrived.begin()
+                                         << ": " << arrived.substr(0, 80);
+
   std::string got;
-  for (int i = 0; got.size() < typed.size() + 1 && i < 200; ++i) {
-    got.push_back(static_cast<char>(read_key()));
-    // Some ten keys come meanwhile, fewer than the BIOS key buffer holds.
-    if (i == 8) screen.write_blocked_for(60);
-  }
-  typist.join();
+  for (size_t i = 0; i <= typed.size(); ++i) got.push_back(static_cast<char>(read_key()));
   EXPECT_EQ(got, typed + "N");  // then the end of input
 }
 
