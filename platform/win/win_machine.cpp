@@ -30,11 +30,11 @@ constexpr Nanoseconds NS_PER_FILETIME_UNIT = 100;  // waitable timers count in 1
 
 constexpr CpuFlags FLAG_IF = 0x0200;  // the interrupt flag's bit in the x86 FLAGS word
 
-// A COM port's driver sends by itself and tells through ClearCommError how much it still holds, but
-// Windows wakes a waiting thread no more precisely than some hundred microseconds, later under load:
-// a batch of 12 character times per wake-up, as on a pseudo-terminal, and no character starts while
-// the driver holds more than one.
-constexpr schedule::LineStrategy COM_PORT_STRATEGY{12, 1, false};
+// Windows does not tell what stands behind a COM port (under Wine, a pseudo-terminal), and wakes a
+// waiting thread no more precisely than some hundred microseconds, later under load: the port is fed
+// as a pseudo-terminal is, a batch of character times per wake-up, with the driver's own count of
+// what it holds (ClearCommError) where it gives one.
+constexpr schedule::LineStrategy COM_PORT_STRATEGY = schedule::line_strategy(schedule::LineKind::pseudo_terminal);
 // How late a wake-up may come beyond its batch before the lost time is given up rather than made up
 // by a burst faster than the bit rate (single wakes under Wine came up to about 14 ms late).
 constexpr Nanoseconds LATE_LIMIT = 3000000;
