@@ -345,13 +345,12 @@ int SerialDevice::output_queue() const {
 }
 
 int SerialDevice::bytes_held() const {
-  int held = output_queue();
+  const int queued = output_queue();
   unsigned int status = 0;
-  if (strategy_.counts_transmitter && fd_ >= 0 && ioctl(fd_, TIOCSERGETLSR, &status) == 0 &&
-      (status & TIOCSER_TEMT) == 0) {
-    ++held;
+  if (strategy_.counts_transmitter && fd_ >= 0 && ioctl(fd_, TIOCSERGETLSR, &status) == 0) {
+    return queued + ((status & TIOCSER_TEMT) == 0 ? 1 : 0);
   }
-  return held;
+  return queued > 0 ? queued : -1;  // an empty queue says nothing of what lies beyond it
 }
 
 void SerialDevice::release() {

@@ -13,8 +13,9 @@
 //                 device keeps its rate when that fails
 //   read, write   non-blocking, as read(2) and write(2)
 //   output_queue  bytes the kernel still holds for sending (TIOCOUTQ); 0 when it cannot tell
-//   bytes_held    what the kind's strategy counts as still to go: the output queue, and on a UART
-//                 one more while its transmitter is not empty (TIOCSERGETLSR)
+//   bytes_held    what the device says is still to go: the output queue, and on a UART one more
+//                 while its transmitter is not empty (TIOCSERGETLSR); -1 when it cannot tell (a
+//                 pseudo-terminal, an empty queue with nothing known of the transmitter behind it)
 //   release       gives the device back without waiting for its output (no tcdrain; what a real
 //                 port still holds is dropped); idempotent
 #pragma once

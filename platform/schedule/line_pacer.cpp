@@ -34,6 +34,7 @@ void LinePacer::flush() {
   const long n = end_.write(line_out_.data(), line_out_.size());
   if (n > 0) {
     line_out_.erase(line_out_.begin(), line_out_.begin() + n);
+    device_free_at_ = std::max(device_free_at_, clock_) + static_cast<uint64_t>(n) * pc_.uart.character_time_ns();
   } else if (n < 0) {
     line_out_.clear();  // the far end is gone
   }
@@ -61,33 +62,67 @@ void LinePacer::feed_receiver() {
   }
 }
 
+// When the device will hold no more than `limit` characters, those started and not yet written
+// included: what a line at the bit rate could not yet have sent, or the device's own count where that
+// is more (then one character per character time from now): so an 8250's FIFO, which its driver
+// does not count, holds no more than a line at the rate could have sent. A count of 0 from a device
+// that counts its transmitter says it has sent everything. `now` or earlier: at once.
+Nanoseconds LinePacer::device_free_for(int limit, Nanoseconds now, uint64_t character) {
+  const int reported = end_.held();
+  if (reported == 0 && strategy_.counts_transmitter) device_free_at_ = std::min(device_free_at_, now);
+  const uint64_t pending = line_out_.size();
+  const Nanoseconds by_rate = std::max(device_free_at_, now) + pending * character;
+  const uint64_t allowed = static_cast<uint64_t>(limit) * character;
+  const Nanoseconds estimated = by_rate - std::min(by_rate, allowed);
+  if (reported < 0 || static_cast<uint64_t>(reported) + pending <= static_cast<uint64_t>(limit)) return estimated;
+  return std::max(estimated, now + (static_cast<uint64_t>(reported) + pending - static_cast<uint64_t>(limit)) * character);
+}
+
 // Ends every character whose time is up, in order, each at its own time: the THR-empty interrupt
-// of each runs before the next character starts.
+// of each runs before the next character starts. A device that still holds more than the strategy
+// allows holds the next character back until it will have sent enough.
 void LinePacer::run_transmitter(Nanoseconds now) {
   if (!shifting_) return;
   const uint64_t character = pc_.uart.character_time_ns();
   if (now > shift_end_ + late_limit(character)) shift_end_ = now;
-  if (end_.is_open()) {
-    if (device_full_) return;  // the device has not taken the last characters: still busy
-    const int limit = strategy_.held_limit;
-    if (limit >= 0) {
-      const int held = end_.held();
-      if (held > limit) {
-        shift_end_ = std::max(shift_end_, now + static_cast<uint64_t>(held - limit) * character);
-        return;
+  if (!end_.is_open()) {
+    end_due(now);  // nothing on the line: the characters go nowhere, in their time
+    return;
+  }
+  if (device_full_) return;  // the device has not taken the last characters: still busy
+  while (shifting_ && shift_end_ <= now) {
+    if (strategy_.held_limit >= 0) {
+      const Nanoseconds free = device_free_for(strategy_.held_limit, now, character);
+      if (free > now) {
+        shift_end_ = std::max(shift_end_, free);
+        break;
       }
     }
-  }
-  while (shifting_ && shift_end_ <= now) {
-    line_time_ = shift_end_;
-    shifting_ = false;
-    pc_.shift_complete();  // the next character starts here, if THR holds one
-    pc_.deliver_interrupts();
+    end_one();
+    // A device that counts its transmitter says at once what it has sent: one that sends faster
+    // than its rate (an emulated UART) can then take the next character in the same turn.
+    if (strategy_.counts_transmitter) {
+      flush();
+      if (device_full_) break;
+    }
   }
   line_time_ = now;
 }
 
+void LinePacer::end_due(Nanoseconds now) {
+  while (shifting_ && shift_end_ <= now) end_one();
+  line_time_ = now;
+}
+
+void LinePacer::end_one() {
+  line_time_ = shift_end_;
+  shifting_ = false;
+  pc_.shift_complete();  // the next character starts here, if THR holds one
+  pc_.deliver_interrupts();
+}
+
 void LinePacer::serve(Nanoseconds now, bool readable) {
+  clock_ = now;
   if (readable) read_end();
   feed_receiver();
   run_transmitter(now);

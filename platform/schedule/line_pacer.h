@@ -39,33 +39,39 @@ enum class LineKind : uint8_t {
   usb,              // a USB adapter: the driver's buffer and URBs, then the adapter's own buffer
 };
 
-// How the pacer feeds one kind of line.
+// How the pacer feeds one kind of line. What the device holds is what the pacer wrote and a line at
+// the bit rate could not yet have sent (the device's own count where it gives one and it is more).
 //   batch_characters    character times served per wake-up (and written together)
-//   held_limit          no character starts while the device holds more than this (LineEnd::held);
-//                       -1: no limit, the model's own timing is the only pace
-//   counts_transmitter  held() counts a busy transmitter (FIFO or shift register) as one byte
+//   held_limit          no character starts while the device holds more than this; -1: no limit
+//   counts_transmitter  the device's count includes its transmitter (an 8250's FIFO and shift
+//                       register, from the line status), so a count of 0 means it has sent everything
 struct LineStrategy {
   uint64_t batch_characters;
   int held_limit;
   bool counts_transmitter;
 };
 
+// What reaches the modem after its XOFF is what the device holds when the program reads it, the
+// character the UART model is sending, and what the program had put in THR.
 // pseudo-terminal: one wake-up per character would be some 11500 a second at 115200 bit/s, so 12
-//   character times are served per wake-up, written together and none ahead of its time; an XOFF
-//   received meanwhile is taken before them. The senders keep at most 13 bytes in TxQueue, THR and
-//   TSR together before they wait for the main line, so a longer batch would gain nothing.
-// uart: one character per wake-up and at most two on their way (one in the driver's buffer, one in
-//   the transmitter): at most 2 past an XOFF, as the DOS driver on a PC's 8250.
+//   character times are served per wake-up and written together, none ahead of its time. A late
+//   wake-up catches up by at most 4 more characters at once, so the far end never gets a burst of
+//   more than 16; beyond that the lost time is given up.
+// uart: one character per wake-up, with one more queued in the driver at most, so that a wake-up
+//   late by less than a character leaves no gap on the line: 2 past an XOFF, as the DOS driver on a
+//   PC's 8250, 3 when the XOFF comes while that one is queued. With nothing queued a late wake-up
+//   costs its lateness on the line each time.
 // usb: the adapter holds what it was sent and reports received bytes only after its latency timer,
-//   so one byte per wake-up would cost much and gain little: 8 characters per wake-up, at most 8 in
-//   the driver; what passes an XOFF is mostly the adapter's latency (low_latency set where it can be).
+//   so one byte per wake-up would cost much and gain little: 8 characters per wake-up and 4 more to
+//   catch up after a late one; what passes an XOFF is mostly the bytes sent during the adapter's
+//   latency (low_latency set where it can be): 21 at 115200 bit/s with 1 ms, 194 with 16 ms.
 constexpr LineStrategy line_strategy(LineKind kind) {
   switch (kind) {
     case LineKind::uart: return {1, 1, true};
-    case LineKind::usb: return {8, 8, false};
+    case LineKind::usb: return {8, 12, false};
     case LineKind::pseudo_terminal: break;
   }
-  return {12, -1, false};
+  return {12, 15, false};
 }
 
 // The device behind the line, as the pacer sees it: a tty or pty on a real-time machine, the
@@ -76,7 +82,8 @@ class LineEnd {
   virtual bool is_open() const = 0;
   // Takes bytes to send: how many it took (0: none for now), or -1: the far end is gone.
   virtual long write(const uint8_t* bytes, size_t count) = 0;
-  // What the device still holds to send, as the strategy counts it.
+  // What the device reports it still holds to send; -1 when it cannot tell (a pseudo-terminal, a
+  // driver whose count stays 0).
   virtual int held() = 0;
   // Bytes received: how many (0: none now), or -1: nothing more will come.
   virtual long read(uint8_t* bytes, size_t count) = 0;
@@ -94,11 +101,11 @@ class LinePacer {
 
   void main_line_at(Nanoseconds now) {
     in_turn_ = false;
-    line_time_ = now;
+    line_time_ = clock_ = now;
   }
   void turn_at(Nanoseconds now) {
     in_turn_ = true;
-    line_time_ = now;
+    line_time_ = clock_ = now;
   }
   void end_turn() { in_turn_ = false; }
 
@@ -126,9 +133,12 @@ class LinePacer {
     return (strategy_.batch_characters - 1) * character + wake_slack_;
   }
   bool rx_ready() const { return !rx_.empty() && pc_.uart.rbr_free(); }
+  Nanoseconds device_free_for(int limit, Nanoseconds now, uint64_t character);
   void read_end();
   void feed_receiver();
   void run_transmitter(Nanoseconds now);
+  void end_due(Nanoseconds now);
+  void end_one();
 
   pc::Pc& pc_;
   LineEnd& end_;
@@ -138,7 +148,10 @@ class LinePacer {
   // When a character that starts now starts: the current time, or the end of the character
   // before it while a turn ends the characters due.
   Nanoseconds line_time_ = 0;
+  Nanoseconds clock_ = 0;  // the latest time the pacer was given
   bool in_turn_ = false;
+  // When the device will have sent what it was given, were it a line at the bit rate.
+  Nanoseconds device_free_at_ = 0;
   bool shifting_ = false;
   Nanoseconds shift_end_ = 0;     // when the character in the shift register has been sent
   std::vector<uint8_t> line_out_;  // characters started and not yet taken by the device

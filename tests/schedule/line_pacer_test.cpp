@@ -1,0 +1,236 @@
+// The line's pacer in virtual time, against a model of each kind of device: the board's UART driven
+// by a small XON/XOFF sender in its interrupt handler, the pacer woken as a real-time machine would
+// be (at the turns it plans, when a byte becomes readable, sometimes late), and the modem counting
+// what reaches it after its XOFF.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "line_model.h"
+#include "platform/pc/pc.h"
+#include "platform/pc_ports.h"
+#include "platform/schedule/line_pacer.h"
+#include "platform/uart_regs.h"
+
+namespace {
+
+using line_model::Kind;
+using schedule::Nanoseconds;
+using schedule::NEVER;
+
+constexpr Nanoseconds US = 1000;
+constexpr Nanoseconds MS = 1000 * US;
+constexpr Nanoseconds WAKE_SLACK = 3 * MS;  // the real-time machine's
+constexpr size_t STREAM = 3000;
+
+uint8_t stream_byte(size_t i) { return static_cast<uint8_t>(i * 7 % 251); }
+
+// The program's side, reduced to what matters here: its handler keeps THR filled from the stream
+// unless the modem's XOFF holds it, as the image senders' driver does.
+struct Sender {
+  pc::Pc* board = nullptr;
+  size_t sent = 0;
+  bool held = false;
+
+  void next() {
+    if (!held && sent < STREAM) board->port_out(COM2_BASE + UART_TX, stream_byte(sent++));
+  }
+  void serve() {
+    for (;;) {
+      const uint8_t iir = board->port_in(COM2_BASE + UART_IIR);
+      if (iir & UART_IIR_NO_INT) break;
+      if ((iir & UART_IIR_ID) == UART_IIR_RDI) {
+        const uint8_t byte = board->port_in(COM2_BASE + UART_RX);
+        if (byte == XOFF) held = true;
+        if (byte == XON) {
+          held = false;
+          if (board->port_in(COM2_BASE + UART_LSR) & UART_LSR_THRE) next();
+        }
+      } else if ((iir & UART_IIR_ID) == UART_IIR_THRI) {
+        next();
+      }
+    }
+    board->port_out(PIC_COMMAND, PIC_EOI);
+  }
+};
+Sender sender;
+void sender_interrupt() { sender.serve(); }
+
+struct Case {
+  const char* name;
+  Kind kind;
+  uint64_t past_xoff = 0;                  // the most bytes past the XOFF over the runs
+  uint64_t xoff_first = 0, xoff_last = 0;  // XOFF after each of these bytes in turn, one run each
+  uint16_t divisor = 1;
+  Nanoseconds jitter = 0;                   // every wake-up late by up to this much
+  Nanoseconds stall_at = NEVER, stall = 0;  // and the first one after stall_at this much late
+  double line_slowness = 1.0;
+  Nanoseconds rx_latency = 0;
+  Nanoseconds drain = 0;                        // the far end of a pty reads every this long
+  Nanoseconds pause_from = 0, pause_until = 0;  // and nothing in between
+  size_t capacity = 4096;                       // what the pty holds unread
+  Nanoseconds gone_at = NEVER;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The UART's line side, as a machine wires it.
+struct UartToPacer final : pc::UartLine {
+  schedule::LinePacer* pacer = nullptr;
+  void shift_started(uint8_t byte) override { pacer->shift_started(byte); }
+  void frame_changed() override { pacer->frame_changed(); }
+};
+
+struct Stream {
+  line_model::Device device;
+  pc::Pc board;
+  schedule::LinePacer pacer{board, device, WAKE_SLACK};
+  UartToPacer line;
+  Nanoseconds now = 0;
+  uint64_t character = 0;
+  uint64_t wake_ups = 0;
+
+  Stream(const Case& c, uint64_t xoff_after) : device(setup(c, xoff_after)) {
+    pacer.set_strategy(schedule::line_strategy(static_cast<schedule::LineKind>(c.kind)));
+    line.pacer = &pacer;
+    board.uart.attach(&line);
+    board.uart_base = COM2_BASE;
+    board.uart_irq = COM2_IRQ;
+    board.vectors[PIC_VECTOR_BASE + COM2_IRQ].store(sender_interrupt);
+    board.port_out(COM2_BASE + UART_LCR, UART_LCR_DLAB);
+    board.port_out(COM2_BASE + UART_DLL, static_cast<uint8_t>(c.divisor));
+    board.port_out(COM2_BASE + UART_LCR, UART_LCR_WLEN8);
+    board.port_out(COM2_BASE + UART_MCR, UART_MCR_OUT2 | UART_MCR_DTR | UART_MCR_RTS);
+    board.port_out(PIC_MASK, static_cast<uint8_t>(board.pic.imr & ~(1u << COM2_IRQ)));
+    character = board.uart.character_time_ns();
+    sender = Sender{&board};
+  }
+
+  static line_model::Setup setup(const Case& c, uint64_t xoff_after) {
+    line_model::Setup s;
+    s.kind = c.kind;
+    s.character = 10ull * c.divisor * 1000000000ull / 115200;
+    s.line_slowness = c.line_slowness;
+    s.drain = c.drain;
+    s.rx_latency = c.rx_latency;
+    s.xoff_after = xoff_after;
+    s.hold = 20 * MS;
+    s.gone_at = c.gone_at;
+    s.pause_from = c.pause_from;
+    s.pause_until = c.pause_until;
+    s.capacity = c.capacity;
+    return s;
+  }
+
+  // Streams the whole stream; the machine wakes at the turns the pacer plans or when a byte from
+  // the modem becomes readable, each wake-up late as the case says.
+  void stream(const Case& c) {
+    board.port_out(COM2_BASE + UART_IER, UART_IER_RDI | UART_IER_THRI);
+    pacer.main_line_at(0);
+    sender.next();
+    board.deliver_interrupts();
+    pacer.flush();
+    bool stalled = false;
+    while (now < 10000 * MS) {
+      const Nanoseconds planned = pacer.next_turn(now);
+      const Nanoseconds event = device.next_event();
+      if (planned == NEVER && event == NEVER) return;
+      if (event < planned && !device.readable(event) && !pacer.wants_write()) {
+        device.advance(event);  // a byte reaches the modem: nothing for the machine yet
+        now = std::max(now, event);
+        continue;
+      }
+      Nanoseconds wake = std::max(now, std::min(planned, event));
+      wake += c.jitter * (wake_ups * 7919 % 13) / 12;
+      if (!stalled && wake >= c.stall_at) {
+        stalled = true;
+        wake += c.stall;
+      }
+      ++wake_ups;
+      device.advance(wake);
+      now = wake;
+      pacer.turn_at(now);
+      pacer.serve(now, device.readable(now));
+      pacer.end_turn();
+    }
+    FAIL() << "the stream never ended";
+  }
+};
+
+class LinePacer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LinePacer, KeepsTheLineBusyNeverAheadOfItsTimeAndStopsWithinTheBoundAfterAnXoff) {
+  const Case& c = GetParam();
+  uint64_t most_past_xoff = 0;
+  for (uint64_t xoff_after = c.xoff_first; xoff_after <= c.xoff_last; ++xoff_after) {
+    Stream run(c, xoff_after);
+    run.stream(c);
+    const auto& arrivals = run.device.arrivals();
+    const auto& written = run.device.written();
+    const uint64_t character = run.character;
+    most_past_xoff = std::max(most_past_xoff, run.device.past_xoff());
+    EXPECT_EQ(sender.sent, STREAM);
+    if (c.gone_at != NEVER) {
+      // Nothing is on the line once the far end is gone, but the characters still take their time.
+      EXPECT_LT(arrivals.size(), STREAM);
+      EXPECT_GE(run.now + character, STREAM * character);
+      EXPECT_LE(run.now, STREAM * character + c.jitter + 5 * MS);
+      continue;
+    }
+    ASSERT_EQ(arrivals.size(), STREAM) << "xoff after " << xoff_after;
+    const auto& bytes = run.device.bytes();
+    for (size_t i = 0; i < STREAM; ++i) ASSERT_EQ(bytes[i], stream_byte(i)) << "nothing lost or sent twice";
+    // No character goes to the device before it has started in the UART.
+    for (size_t i = 0; i < written.size(); ++i) ASSERT_GE(written[i], i * character) << "byte " << i;
+    if (xoff_after == 0 && c.line_slowness == 1.0 && c.drain == 0 && c.pause_until == 0) {
+      const double busy = static_cast<double>(STREAM * character) /
+                          static_cast<double>(arrivals.back() - arrivals.front() + character);
+      EXPECT_GE(busy, 0.97);
+    }
+  }
+  EXPECT_EQ(most_past_xoff, c.past_xoff);
+}
+
+constexpr uint64_t XOFF_FIRST = 1000, XOFF_LAST = 1012;  // a batch's worth of positions
+
+// Per kind, what passes an XOFF: on a pty the batch written together and THR; on an 8250 the UART's
+// THR and TSR, and the one byte queued in the driver after a late wake-up; on a USB adapter the
+// bytes its latency timer lets through.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LinePacer,
+    ::testing::Values(
+        Case{.name = "pty", .kind = Kind::pty, .past_xoff = 13, .xoff_first = XOFF_FIRST, .xoff_last = XOFF_LAST},
+        Case{.name = "pty_streaming", .kind = Kind::pty},
+        Case{.name = "pty_9600", .kind = Kind::pty, .past_xoff = 13, .xoff_first = 300, .xoff_last = 312,
+             .divisor = 12},
+        Case{.name = "pty_jitter", .kind = Kind::pty, .past_xoff = 13, .xoff_first = XOFF_FIRST,
+             .xoff_last = XOFF_LAST, .jitter = 400 * US},
+        Case{.name = "pty_jitter_streaming", .kind = Kind::pty, .jitter = 400 * US},
+        Case{.name = "pty_late_before_xoff", .kind = Kind::pty, .past_xoff = 13, .xoff_first = XOFF_FIRST,
+             .xoff_last = XOFF_LAST, .stall_at = 86 * MS, .stall = 3 * MS},
+        // What came in one read of a far end that reads late counts too: its own lateness.
+        Case{.name = "pty_far_end_reads_late", .kind = Kind::pty, .past_xoff = 24, .xoff_first = XOFF_FIRST,
+             .xoff_last = XOFF_LAST, .drain = 2 * MS},
+        Case{.name = "pty_backs_up", .kind = Kind::pty, .pause_from = 50 * MS, .pause_until = 100 * MS,
+             .capacity = 64},
+        Case{.name = "pty_far_end_gone", .kind = Kind::pty, .gone_at = 100 * MS},
+        Case{.name = "uart", .kind = Kind::uart, .past_xoff = 2, .xoff_first = XOFF_FIRST, .xoff_last = XOFF_LAST},
+        Case{.name = "uart_streaming", .kind = Kind::uart},
+        Case{.name = "uart_jitter", .kind = Kind::uart, .past_xoff = 3, .xoff_first = XOFF_FIRST,
+             .xoff_last = XOFF_LAST, .jitter = 40 * US},
+        Case{.name = "uart_jitter_streaming", .kind = Kind::uart, .jitter = 40 * US},
+        Case{.name = "uart_late_before_xoff", .kind = Kind::uart, .past_xoff = 3, .xoff_first = XOFF_FIRST,
+             .xoff_last = XOFF_LAST, .stall_at = 86 * MS, .stall = 3 * MS},
+        // QEMU's 8250 sends many times faster than its rate.
+        Case{.name = "uart_line_faster_than_its_rate", .kind = Kind::uart, .past_xoff = 2,
+             .xoff_first = XOFF_FIRST, .xoff_last = XOFF_LAST, .line_slowness = 0.1},
+        Case{.name = "uart_far_end_gone", .kind = Kind::uart, .gone_at = 100 * MS},
+        Case{.name = "usb_low_latency", .kind = Kind::usb, .past_xoff = 21, .xoff_first = XOFF_FIRST,
+             .xoff_last = XOFF_LAST, .rx_latency = 1 * MS},
+        Case{.name = "usb_streaming", .kind = Kind::usb, .rx_latency = 1 * MS},
+        Case{.name = "usb_default_latency", .kind = Kind::usb, .past_xoff = 194, .xoff_first = XOFF_FIRST,
+             .xoff_last = XOFF_LAST, .rx_latency = 16 * MS}),
+    [](const ::testing::TestParamInfo<Case>& tested) { return std::string(tested.param.name); });
+
+}  // namespace
