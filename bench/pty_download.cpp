@@ -8,8 +8,8 @@
 // feeds the pseudo-terminal with another kind of line's strategy (MFW_LINE_KIND), to measure what
 // that strategy costs where no such device can be had. --baseline compares this build's mfw with
 // another mfw binary, so that both meet the same load on a shared machine: R rounds (default 3),
-// each one download of either alone (which goes first alternates), then N of each side by side,
-// all at once; then the medians of both side by side. For each download it prints:
+// each one download of either at the same time ("alone"), then N of each side by side, all at
+// once; then the medians of both side by side. For each download it prints:
 //   - the code transfer's line utilisation: the bits of the code stream (10 per byte, 8N1) over the
 //     seconds from the modem's second "erased" report to the stream's last byte, times the bit rate;
 //   - mfw's CPU time (user + system, from wait4) over its wall time, for the whole run;
@@ -177,10 +177,14 @@ int compare(const std::string& baseline, int parallel, int rounds, const std::ve
   Series series[2] = {{MFW_PROGRAM, {}, {}, {}, {}, {}, {}}, {baseline, {}, {}, {}, {}, {}, {}}};
   int status = 0;
   for (int round = 0; round < rounds; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      Series& s = series[(round + k) % 2];
-      std::printf("\nround %d, %s alone:\n", round + 1, s.program.c_str());
-      const Figures f = downloads({s.program}, expected_flash)[0];
+    // One download of each at the same time (which starts first alternates): alone but for the
+    // other, which costs a few per cent of one core, so a shared machine's load changes meet both.
+    const std::vector<std::string> pair = {series[round % 2].program, series[(round + 1) % 2].program};
+    const std::vector<Figures> pair_figures = downloads(pair, expected_flash);
+    for (size_t i = 0; i < pair.size(); ++i) {
+      Series& s = series[(static_cast<size_t>(round) + i) % 2];
+      const Figures& f = pair_figures[i];
+      std::printf("\nround %d, %s alone (beside one of the other):\n", round + 1, s.program.c_str());
       print("alone", f);
       if (!f.ok) {
         status = 1;

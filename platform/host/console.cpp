@@ -91,13 +91,17 @@ void write_waiting(int fd, const char* bytes, size_t count, int patience_ms) {
   }
 }
 
-// A descriptor of our own on what `fd` leads to, that never waits, where a write could wait on
-// somebody else: a terminal or a pipe. O_NONBLOCK on `fd` itself would be shared with every holder
-// of its open file, the shell among them, and outlive us if we were killed. -1 for anything else
-// (a regular file does not hold a writer up) or when it cannot be opened.
-int open_nonblocking_twin(int fd) {
+// Whether a write to `fd` can wait on somebody else: a terminal (stopped by Ctrl-S) or a pipe (a
+// slow reader). A regular file does not hold a writer up.
+bool may_hold_writer_up(int fd) {
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return -1;
+  return fd >= 0 && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+// A descriptor of our own on what `fd` leads to, opened non-blocking: O_NONBLOCK on `fd` itself
+// would be shared with every holder of its open file, the shell among them, and outlive us if we
+// were killed. -1 when it cannot be opened (no /proc; another user's terminal after su).
+int open_nonblocking_twin(int fd) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
@@ -166,9 +170,17 @@ char ascii_stand_in(uint8_t c) {
 
 Console::Console(Options options) : options_(std::move(options)) {
   output_terminal_ = isatty(options_.output_fd) == 1;
-  out_.fd = open_nonblocking_twin(options_.output_fd);
-  out_.own = out_.fd >= 0;
-  if (!out_.own) out_.fd = options_.output_fd;
+  out_.fd = options_.output_fd;
+  if (may_hold_writer_up(out_.fd)) {
+    const int twin = open_nonblocking_twin(out_.fd);
+    const int flags = twin < 0 ? fcntl(out_.fd, F_GETFL) : -1;
+    if (twin >= 0) {
+      out_.fd = twin;
+      out_.own = true;
+    } else if (flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(out_.fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+      shared_flags_ = flags;  // no twin: the shared descriptor waits for nobody until restore()
+    }
+  }
   utf8_ = locale_is_utf8();
   stand_ins_ = output_terminal_ && !utf8_;
   if (isatty(options_.input_fd) == 1 && tcgetattr(options_.input_fd, &saved_modes_) == 0) {
@@ -462,6 +474,8 @@ void Console::restore() {
     write_bounded(q->fd, q->pending.data(), q->pending.size());
     q->pending.clear();
   }
+  if (shared_flags_ >= 0) (void)fcntl(out_.fd, F_SETFL, shared_flags_);
+  shared_flags_ = -1;
 }
 
 // A shell that got the terminal while we were stopped has put its own modes in; the cursor it

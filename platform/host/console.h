@@ -6,8 +6,8 @@
 // once stays queued, and the machine's turns push it on when the descriptor has room
 // (output_waiting, poll_output, push_output); the program waits only once the queue is backed up.
 // A terminal or pipe is written through a descriptor of our own opened anew on it, so the
-// non-blocking mode is not shared with the shell or any other holder; a regular file is written as
-// it is. Our own
+// non-blocking mode is not shared with the shell or any other holder (where that cannot be opened,
+// the descriptor itself is non-blocking until restore()); a regular file is written as it is. Our own
 // texts are code page 437: their bytes from 0x80 up are shown as the Unicode characters when the
 // locale's codeset is UTF-8; otherwise a terminal gets ASCII stand-ins for the block and shade
 // characters, and a file or pipe the bytes themselves. Bytes the modem sent are written unchanged.
@@ -135,6 +135,7 @@ class Console {
   bool utf8_ = false;
   std::vector<char> buffer_;  // standard output while it is not a terminal
   Queue out_;                 // standard output, and the screen while that is a terminal
+  int shared_flags_ = -1;     // output_fd's own flags, to give back, when it had to be made non-blocking
   Queue terminal_;            // the screen when standard output is not a terminal
   bool terminal_tried_ = false;
 

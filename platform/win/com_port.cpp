@@ -147,10 +147,10 @@ bool ComPort::write(const uint8_t* bytes, size_t count) {
 }
 
 int ComPort::output_queue() const {
-  if (!is_open()) return 0;
+  if (!is_open()) return -1;
   DWORD errors = 0;
   COMSTAT status{};
-  if (!ClearCommError(handle_, &errors, &status)) return 0;
+  if (!ClearCommError(handle_, &errors, &status)) return -1;
   return static_cast<int>(status.cbOutQue);
 }
 

@@ -14,7 +14,7 @@
 //   take_read     bytes of the ended read (0: none yet, or it timed out), and starts the next read;
 //                 -1 once the port has failed (the far end is gone)
 //   write         queues bytes; false while an earlier write has not ended (write_event)
-//   output_queue  bytes the driver still holds for sending; 0 when it cannot tell
+//   output_queue  bytes the driver still holds for sending; -1 when it cannot tell
 //   release       cancels what is in progress and closes the port; idempotent
 #pragma once
 

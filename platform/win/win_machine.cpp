@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <vector>
 
 #include "platform/pc_ports.h"
+#include "platform/schedule/line_pacer.h"
+#include "platform/schedule/schedule.h"
 #include "platform/uart_regs.h"
 #include "platform/win/com_port.h"
 #include "platform/win/console.h"
@@ -21,31 +22,26 @@ namespace win {
 
 namespace {
 
-using Nanoseconds = uint64_t;
+using schedule::Nanoseconds;
+using schedule::NEVER;
+
 constexpr Nanoseconds NS_PER_SECOND = 1000000000ull;
-constexpr Nanoseconds NEVER = ~Nanoseconds{0};
 constexpr Nanoseconds NS_PER_FILETIME_UNIT = 100;  // waitable timers count in 100 ns
 
 constexpr CpuFlags FLAG_IF = 0x0200;  // the interrupt flag's bit in the x86 FLAGS word
 
-// Windows wakes a waiting thread no more precisely than some hundred microseconds, later under
-// load: the characters whose time has come are written together, up to this many, none ahead of
-// its time, and a received XOFF is taken before them. The senders keep at most 13 bytes in
-// TxQueue, THR and TSR together before they wait for the main line, so a longer batch gains nothing.
-constexpr uint64_t BATCH_CHARACTERS = 12;
-// The line's time may trail the clock by a batch and this much more, for a wake-up that comes late
-// (single wakes under Wine came up to about 14 ms late); beyond it the lost time is given up rather
-// than made up by a burst faster than the bit rate.
+// Windows does not tell what stands behind a COM port (under Wine, a pseudo-terminal), and wakes a
+// waiting thread no more precisely than some hundred microseconds, later under load: the port is fed
+// as a pseudo-terminal is, a batch of character times per wake-up, with the driver's own count of
+// what it holds (ClearCommError) where it gives one.
+constexpr schedule::LineStrategy COM_PORT_STRATEGY = schedule::line_strategy(schedule::LineKind::pseudo_terminal);
+// How late a wake-up may come beyond its batch before the lost time is given up rather than made up
+// by a burst faster than the bit rate (single wakes under Wine came up to about 14 ms late).
 constexpr Nanoseconds LATE_LIMIT = 3000000;
-// The driver of a real port sends by itself: no character starts while it holds more than this.
-constexpr int OUTPUT_QUEUE_LIMIT = 1;
 // At the end of a run, the port's time to take the characters the UART still held, beyond their own
 // character times.
 constexpr Nanoseconds FINISH_SLACK = 50000000;
-constexpr size_t RX_BACKLOG = 4096;  // bytes read from the port, waiting for RBR to be free
 constexpr size_t READ_CHUNK = 512;
-// Keystrokes reach the controller no faster than this, so that piped input is no busy loop.
-constexpr Nanoseconds KEY_INTERVAL = 2000000;
 // Where the UART answers until the program selects its port: nowhere the program looks.
 constexpr uint16_t UART_UNMAPPED = 0xFFF8;
 constexpr uint16_t UART_PORTS = 8;
@@ -77,8 +73,8 @@ struct OpenFile {
 
 }  // namespace
 
-struct WinMachine::State final : pc::UartLine {
-  explicit State(Options o) : options(std::move(o)) {}
+struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
+  explicit State(Options o) : options(std::move(o)) { pacer.set_strategy(COM_PORT_STRATEGY); }
 
   Options options;
   pc::Pc pc;
@@ -89,25 +85,14 @@ struct WinMachine::State final : pc::UartLine {
   bool uart_mapped = false;
   std::string problem_told;
 
-  // Transmission, as on the Linux machine: model_time is when a character that starts now starts.
-  Nanoseconds model_time = 0;
-  bool shifting = false;
-  Nanoseconds shift_end = 0;
-  std::vector<uint8_t> line_out;  // characters started and not yet taken by the port
-  bool port_busy = false;         // the port has not yet taken the last write
-  bool schedule_changed = false;
+  // What is due when, given the performance counter.
+  schedule::LinePacer pacer{pc, *this, LATE_LIMIT};
+  schedule::Ticks ticks;
+  schedule::KeyFeed keys;
 
-  std::deque<uint8_t> rx_backlog;
-  bool line_dead = false;
-
-  std::deque<uint8_t> key_backlog;
   bool input_ended = false;
-  Nanoseconds next_key_time = 0;
   bool keys_inert = false;
   std::atomic<bool> inert_for_break{false};  // read by the console control handler's thread
-
-  Nanoseconds start = 0;
-  uint64_t next_tick = 1;
 
   std::atomic<BreakCallback> break_callback{nullptr};
   std::atomic<int> breaks_pending{0};
@@ -123,40 +108,24 @@ struct WinMachine::State final : pc::UartLine {
 
   // ---- The line side of the UART -----------------------------------------------------------------
 
-  uint64_t character_time() const { return pc.uart.character_time_ns(); }
-  uint64_t late_limit(uint64_t character) const { return BATCH_CHARACTERS * character + LATE_LIMIT; }
-
-  void shift_started(uint8_t byte) override {
-    line_out.push_back(byte);
-    const uint64_t character = character_time();
-    Nanoseconds begin = model_time;
-    if (!in_turn) {
-      // The main line hears of an emptied queue only at the next turn; a character it starts right
-      // behind the one before continues the line from that character's end.
-      if (shift_end <= model_time && shift_end + late_limit(character) >= model_time) begin = shift_end;
-      schedule_changed = true;
-    }
-    shifting = true;
-    shift_end = begin + character;
-  }
-
-  void flush_line_out() {
-    if (line_out.empty()) return;
-    if (!port.is_open() || line_dead) {
-      line_out.clear();  // nothing on the line: the characters go nowhere, in their time
-      port_busy = false;
-      return;
-    }
-    if (port.write(line_out.data(), line_out.size())) line_out.clear();
-    port_busy = !line_out.empty() || port.write_pending();
-  }
+  void shift_started(uint8_t byte) override { pacer.shift_started(byte); }
 
   void frame_changed() override {
-    flush_line_out();  // what was sent at the old rate goes before the change
+    pacer.frame_changed();  // what was sent at the old rate goes before the change
     const uint16_t divisor = pc.uart.divisor();
     if (divisor != 0) port.set_bit_rate(UART_CLOCK_RATE / divisor);
-    if (!in_turn) schedule_changed = true;
   }
+
+  // ---- The COM port as the pacer's line end -------------------------------------------------------
+
+  bool is_open() const override { return port.is_open(); }
+  int held() override { return port.output_queue(); }
+  long write(const uint8_t* bytes, size_t count) override {
+    return port.write(bytes, count) ? static_cast<long>(count) : 0;
+  }
+  long read(uint8_t* bytes, size_t count) override { return port.take_read(bytes, count); }
+
+  // ---- The port ------------------------------------------------------------------------------------
 
   void tell_problem(const std::string& line) {
     if (line != problem_told) write_error(line);
@@ -213,14 +182,11 @@ struct WinMachine::State final : pc::UartLine {
   }
 
   void before_access(uint16_t address) {
-    if (!in_turn) model_time = monotonic_now();
+    if (!in_turn) pacer.main_line_at(monotonic_now());
     if (!uart_mapped) map_uart_if_selected(address);
   }
 
   // ---- Interrupts ---------------------------------------------------------------------------------
-
-  // The board's one rule: nothing while the program has interrupts off.
-  void deliver() { pc.deliver_interrupts(); }
 
   void update_keys_inert() {
     const bool locked = pc.vectors[VECTOR_KEYBOARD].load() != &pc::bios_keyboard_interrupt;
@@ -230,89 +196,26 @@ struct WinMachine::State final : pc::UartLine {
     console.set_keys_inert(locked);
   }
 
-  // Interrupts on again: the next turn looks without waiting when the main line changed what is
-  // due, so nothing it started waits for a deadline planned before.
+  // Interrupts on again: the next turn looks without waiting when the main line made something due
+  // sooner than planned.
   void interrupts_back_on() {
     pc.interrupt_flag = true;
     update_keys_inert();
-    if (schedule_changed || pc.pic.interrupt_pending() || (!rx_backlog.empty() && pc.uart.rbr_free()) ||
-        (!key_backlog.empty() && !pc.kbc.obf)) {
-      replan = true;
-    }
-    schedule_changed = false;
+    if (pacer.turn_needed(pc.pic.interrupt_pending() || keys.next(pc) != NEVER)) replan = true;
   }
 
   // ---- The turns ----------------------------------------------------------------------------------
 
-  void run_ticks(Nanoseconds now) {
-    while (start + pc::tick_time(next_tick) <= now) {
-      ++next_tick;
-      pc.timer_tick();
-      deliver();
-    }
-  }
-
   void read_keys() {
-    uint8_t keys[64];
+    uint8_t bytes[64];
     bool ended = false;
-    const size_t n = console.take_keys(keys, sizeof keys, &ended);
-    key_backlog.insert(key_backlog.end(), keys, keys + n);
+    keys.add(bytes, console.take_keys(bytes, sizeof bytes, &ended));
     if (ended) input_ended = true;
   }
 
-  void feed_keys(Nanoseconds now) {
-    if (key_backlog.empty() || now < next_key_time || !pc.press_key(key_backlog.front())) return;
-    key_backlog.pop_front();
-    deliver();
-    next_key_time = now + KEY_INTERVAL;
-  }
-
-  void read_line() {
-    if (rx_backlog.size() >= RX_BACKLOG) return;
-    uint8_t bytes[READ_CHUNK];
-    const int n = port.take_read(bytes, std::min(RX_BACKLOG - rx_backlog.size(), sizeof bytes));
-    if (n > 0) rx_backlog.insert(rx_backlog.end(), bytes, bytes + n);
-    if (n < 0) line_dead = true;  // the far end is gone
-  }
-
-  // Received bytes reach RBR one at a time, each once the one before has been read: no overrun.
-  void feed_receiver() {
-    while (!rx_backlog.empty() && pc.uart.rbr_free()) {
-      pc.receive(rx_backlog.front());
-      rx_backlog.pop_front();
-      deliver();
-    }
-  }
-
-  // Ends every character whose time is up, in order, each at its own time.
-  void run_transmitter(Nanoseconds now) {
-    if (!shifting) return;
-    const uint64_t character = character_time();
-    if (now > shift_end + late_limit(character)) shift_end = now;
-    if (port.is_open() && !line_dead) {
-      if (port_busy) return;  // the port has not taken the last characters: still busy
-      const int queued = port.output_queue();
-      if (queued > OUTPUT_QUEUE_LIMIT) {
-        shift_end = std::max(shift_end, now + static_cast<uint64_t>(queued - OUTPUT_QUEUE_LIMIT) * character);
-        return;
-      }
-    }
-    while (shifting && shift_end <= now) {
-      model_time = shift_end;
-      shifting = false;
-      pc.shift_complete();  // the next character starts here, if THR holds one
-      deliver();
-    }
-    model_time = now;
-  }
-
   void plan_next_turn(Nanoseconds now) {
-    deadline = start + pc::tick_time(next_tick);
-    if (pc.pic.interrupt_pending() || (!rx_backlog.empty() && pc.uart.rbr_free())) deadline = now;
-    if (!port_busy && shifting) {
-      deadline = std::min(deadline, shift_end + (BATCH_CHARACTERS - 1) * character_time());
-    }
-    if (!key_backlog.empty() && !pc.kbc.obf) deadline = std::min(deadline, next_key_time);
+    deadline = std::min({ticks.next(), pacer.next_turn(now), keys.next(pc)});
+    if (pc.pic.interrupt_pending()) deadline = now;
   }
 
   void run_breaks() {
@@ -325,18 +228,19 @@ struct WinMachine::State final : pc::UartLine {
     }
   }
 
+  // One turn: one wait on the wake event, the timer (armed for the next deadline), the port's read
+  // and write and the keyboard, then what is due is served.
   void serve_turn() {
     HANDLE handles[5];
     DWORD count = 0;
     handles[count++] = wake;
     handles[count++] = timer;
-    const bool line_wanted = port.is_open() && !line_dead;
     const DWORD read_slot = count;
-    if (line_wanted && rx_backlog.size() < RX_BACKLOG) handles[count++] = port.read_event();
+    if (pacer.wants_read()) handles[count++] = port.read_event();
     const DWORD write_slot = count;
-    if (line_wanted && port.write_pending()) handles[count++] = port.write_event();
+    if (pacer.wants_write()) handles[count++] = port.write_event();
     const DWORD key_slot = count;
-    if (!input_ended && key_backlog.empty()) handles[count++] = console.key_handle();
+    if (!input_ended && keys.empty()) handles[count++] = console.key_handle();
 
     DWORD timeout = INFINITE;
     if (replan) {
@@ -346,30 +250,26 @@ struct WinMachine::State final : pc::UartLine {
       const Nanoseconds now = monotonic_now();
       if (deadline <= now) {
         timeout = 0;
-      } else {
+      } else if (deadline != NEVER) {
         LARGE_INTEGER due{};
         due.QuadPart = -static_cast<LONGLONG>((deadline - now + NS_PER_FILETIME_UNIT - 1) / NS_PER_FILETIME_UNIT);
         SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
       }
     }
-    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, timeout);
-    const DWORD slot = woke - WAIT_OBJECT_0;
+    const DWORD slot = WaitForMultipleObjects(count, handles, FALSE, timeout) - WAIT_OBJECT_0;
 
     in_turn = true;
     const Nanoseconds now = monotonic_now();
-    model_time = now;
+    pacer.turn_at(now);
     run_breaks();
-    run_ticks(now);
+    ticks.due(pc, now);
     if (slot == key_slot && key_slot < count) read_keys();
-    if (read_slot < write_slot) read_line();  // cheap when the read has not ended
-    if (port_busy) flush_line_out();
-    feed_keys(now);
-    // Received bytes before the characters due: an XOFF read now holds the transmitter at once.
-    feed_receiver();
-    run_transmitter(now);
-    flush_line_out();
+    keys.feed(pc, now);
+    // Reading is cheap while the read has not ended; the port is read whenever it could be.
+    pacer.serve(now, read_slot < write_slot);
     update_keys_inert();
     plan_next_turn(now);
+    pacer.end_turn();
     in_turn = false;
   }
 
@@ -383,14 +283,13 @@ struct WinMachine::State final : pc::UartLine {
   // what the program had handed to THR and TSR. Those characters go to the port at once, and it
   // gets a bounded time to take them.
   void finish_line() {
-    pc.program_ended();
-    while (!pc.transmitter_empty()) pc.shift_complete();  // each character lands in line_out
-    shifting = false;
-    if (!port.is_open() || line_dead) return;
-    const Nanoseconds limit = monotonic_now() + (line_out.size() + 1) * character_time() + FINISH_SLACK;
+    pacer.finish();
+    if (!port.is_open()) return;
+    const Nanoseconds limit =
+        monotonic_now() + (pacer.unwritten() + 1) * pc.uart.character_time_ns() + FINISH_SLACK;
     while (monotonic_now() < limit) {
-      flush_line_out();
-      if (!port_busy) return;
+      pacer.flush();
+      if (pacer.unwritten() == 0 && !port.write_pending()) return;
       WaitForSingleObject(port.write_event(), 1);
     }
   }
@@ -444,9 +343,10 @@ WinMachine::WinMachine(Options options) : s_(std::make_unique<State>(std::move(o
   s.timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
   if (s.timer == nullptr) s.timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
   s.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  s.start = monotonic_now();
+  const Nanoseconds start = monotonic_now();
+  s.ticks.start(start);
   s.update_keys_inert();
-  s.plan_next_turn(s.start);
+  s.plan_next_turn(start);
   State::break_target = &s;
   SetConsoleCtrlHandler(State::on_console_event, TRUE);
   platform::set_active_machine(this);
@@ -480,7 +380,7 @@ void WinMachine::screen_cursor_shape(uint8_t shape) { s_->console.cursor_shape(s
 void WinMachine::stdout_flush() { s_->console.flush(); }
 
 // Every key read before the input's end has been through the controller.
-bool WinMachine::input_closed() { return s_->input_ended && s_->key_backlog.empty() && !s_->pc.kbc.obf; }
+bool WinMachine::input_closed() { return s_->input_ended && s_->keys.empty() && !s_->pc.kbc.obf; }
 
 // ---- DOS -----------------------------------------------------------------------------------------
 
@@ -533,6 +433,7 @@ void WinMachine::file_close(FileHandle file) {
 uint8_t WinMachine::port_in(uint16_t port) {
   s_->before_access(port);
   const uint8_t value = s_->pc.port_in(port);
+  if (port == KBC_DATA) s_->keys.controller_read(monotonic_now());
   if (!s_->in_turn && s_->pc.interrupt_flag) s_->interrupts_back_on();
   return value;
 }

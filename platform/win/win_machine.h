@@ -1,12 +1,13 @@
 // The Windows machine: the virtual PC in real time on Windows, with a COM port as its serial line
 // and the console as screen and keyboard.
 //
-// Its ends are a ComPort and a Console; the driving loop is one wait on a high-resolution waitable
-// timer (the next tick or line deadline, on absolute times), the port's read and write events, the
-// keyboard and a wake event, after which the due ticks, keys, received bytes and sent characters
-// move the device models and their interrupts are delivered. The main line serves these turns
-// itself while it waits for an interrupt, so a handler comes between two of its steps only where it
-// waits, as on the PC's one processor.
+// It drives the board and the shared schedule (platform/schedule: ticks, keys, the line's pacer)
+// from the performance counter, with Windows ends: a ComPort as the pacer's line end and a Console.
+// A turn is one wait on a high-resolution waitable timer (the next deadline, on absolute times), the
+// port's read and write events, the keyboard and a wake event, after which what is due is served
+// and the interrupts are delivered. The main line serves these turns itself while it waits for an
+// interrupt, so a handler comes between two of its steps only where it waits, as on the PC's one
+// processor.
 //
 // The UART answers at the base address the program selects; the port (MFW_DEVICE, or COM1 to COM4
 // by the standard addresses) is opened at the program's first access there. A port that cannot be
