@@ -16,11 +16,9 @@
 // places at the selected address) on standard error with any reason it cannot be used, looking at it
 // without opening it. The UART answers at the base address the program selects, read through `port`
 // when the program first touches that address; the device is opened then. A device that cannot be
-// opened gets one line on standard error and the UART works on with nothing on the line. Transmission is paced at the programmed bit rate: a
-// byte is written once its character has started in the UART's shift register, never before, with
-// the kernel's output queue kept to about one byte; on a pseudo-terminal the characters of up to a
-// dozen character times go out in one write. Received bytes are taken before the characters due,
-// so an XOFF from the far end stops the line within a byte or two.
+// opened gets one line on standard error and the UART works on with nothing on the line. The line is
+// paced by the schedule's pacer (platform/schedule/line_pacer.h) with the device kind's strategy,
+// given the monotonic clock; this machine gives it the device's writes, reads and counts.
 //
 // SIGINT is the break key; SIGTERM, SIGHUP and SIGQUIT end the run. Every way out (exit_with_code,
 // the destructor, those signals) restores the terminal and releases the serial device; only a

@@ -345,6 +345,7 @@ int SerialDevice::output_queue() const {
 }
 
 int SerialDevice::bytes_held() const {
+  if (pseudo_terminal_) return -1;  // its queue reads 0 as soon as the far end could read, whatever the kind
   const int queued = output_queue();
   unsigned int status = 0;
   if (strategy_.counts_transmitter && fd_ >= 0 && ioctl(fd_, TIOCSERGETLSR, &status) == 0) {

@@ -63,14 +63,14 @@ void LinePacer::feed_receiver() {
 }
 
 // When the device will hold no more than `limit` characters, those started and not yet written
-// included: what a line at the bit rate could not yet have sent, or the device's own count where that
+// included, given what it `reported` it holds (-1: it cannot tell): what a line at the bit rate could not yet have sent, or the device's own count where that
 // is more (then one character per character time from now): so an 8250's FIFO, which its driver
 // does not count, holds no more than a line at the rate could have sent. A count of 0 from a device
 // that counts its transmitter says it has sent everything. `now` or earlier: at once.
-Nanoseconds LinePacer::device_free_for(int limit, Nanoseconds now, uint64_t character) {
-  const int reported = end_.held();
+Nanoseconds LinePacer::device_free_for(int limit, int reported, Nanoseconds now, uint64_t character) {
   if (reported == 0 && strategy_.counts_transmitter) device_free_at_ = std::min(device_free_at_, now);
   const uint64_t pending = line_out_.size();
+  if (!strategy_.line_behind) device_free_at_ = now;
   const Nanoseconds by_rate = std::max(device_free_at_, now) + pending * character;
   const uint64_t allowed = static_cast<uint64_t>(limit) * character;
   const Nanoseconds estimated = by_rate - std::min(by_rate, allowed);
@@ -89,12 +89,20 @@ void LinePacer::run_transmitter(Nanoseconds now) {
     end_due(now);  // nothing on the line: the characters go nowhere, in their time
     return;
   }
-  if (device_full_) return;  // the device has not taken the last characters: still busy
+  if (device_full_ || now < resume_at_) return;  // the device is still busy
+  const bool limited = strategy_.held_limit >= 0;
+  int reported = limited && shift_end_ <= now ? end_.held() : -1;  // what it says, once a write
   while (shifting_ && shift_end_ <= now) {
-    if (strategy_.held_limit >= 0) {
-      const Nanoseconds free = device_free_for(strategy_.held_limit, now, character);
+    if (limited) {
+      const Nanoseconds free = device_free_for(strategy_.held_limit, reported, now, character);
       if (free > now) {
-        shift_end_ = std::max(shift_end_, free);
+        if (strategy_.line_behind) {
+          shift_end_ = std::max(shift_end_, free);
+        } else {
+          // Nothing sends it away at the bit rate: the line keeps its lag and catches up with the
+          // next write, a batch later.
+          resume_at_ = now + strategy_.batch_characters * character;
+        }
         break;
       }
     }
@@ -104,6 +112,7 @@ void LinePacer::run_transmitter(Nanoseconds now) {
     if (strategy_.counts_transmitter) {
       flush();
       if (device_full_) break;
+      if (limited) reported = end_.held();
     }
   }
   line_time_ = now;
@@ -135,7 +144,7 @@ Nanoseconds LinePacer::next_turn(Nanoseconds now) {
   if (!device_full_) {
     const Nanoseconds batch_end = shift_end_ + (strategy_.batch_characters - 1) * pc_.uart.character_time_ns();
     if (shifting_) {
-      deadline = std::min(deadline, batch_end);
+      deadline = std::min(deadline, std::max(batch_end, resume_at_));
     } else if (batch_end > now) {
       deadline = std::min(deadline, batch_end);
       lingering_ = true;

@@ -39,24 +39,27 @@ enum class LineKind : uint8_t {
   usb,              // a USB adapter: the driver's buffer and URBs, then the adapter's own buffer
 };
 
-// How the pacer feeds one kind of line. What the device holds is what the pacer wrote and a line at
-// the bit rate could not yet have sent (the device's own count where it gives one and it is more).
+// How the pacer feeds one kind of line.
 //   batch_characters    character times served per wake-up (and written together)
 //   held_limit          no character starts while the device holds more than this; -1: no limit
 //   counts_transmitter  the device's count includes its transmitter (an 8250's FIFO and shift
 //                       register, from the line status), so a count of 0 means it has sent everything
+//   line_behind         a line at the bit rate lies behind the device, so what it holds is also what
+//                       such a line could not yet have sent of the writes; otherwise (a pty, whose
+//                       far end reads at once) only the device's own count and this turn's writes
 struct LineStrategy {
   uint64_t batch_characters;
   int held_limit;
   bool counts_transmitter;
+  bool line_behind;
 };
 
 // What reaches the modem after its XOFF is what the device holds when the program reads it, the
 // character the UART model is sending, and what the program had put in THR.
 // pseudo-terminal: one wake-up per character would be some 11500 a second at 115200 bit/s, so 12
-//   character times are served per wake-up and written together, none ahead of its time. A late
-//   wake-up catches up by at most 4 more characters at once, so the far end never gets a burst of
-//   more than 16; beyond that the lost time is given up.
+//   character times are served per wake-up and written together, none ahead of its time. After a
+//   late wake-up the line catches up by at most 3 more characters per write, so the far end never
+//   gets a burst of more than 15.
 // uart: one character per wake-up, with one more queued in the driver at most, so that a wake-up
 //   late by less than a character leaves no gap on the line: 2 past an XOFF, as the DOS driver on a
 //   PC's 8250, 3 when the XOFF comes while that one is queued. With nothing queued a late wake-up
@@ -67,11 +70,11 @@ struct LineStrategy {
 //   latency (low_latency set where it can be): 21 at 115200 bit/s with 1 ms, 194 with 16 ms.
 constexpr LineStrategy line_strategy(LineKind kind) {
   switch (kind) {
-    case LineKind::uart: return {1, 1, true};
-    case LineKind::usb: return {8, 12, false};
+    case LineKind::uart: return {1, 1, true, true};
+    case LineKind::usb: return {8, 12, false, true};
     case LineKind::pseudo_terminal: break;
   }
-  return {12, 15, false};
+  return {12, 14, false, false};
 }
 
 // The device behind the line, as the pacer sees it: a tty or pty on a real-time machine, the
@@ -133,7 +136,7 @@ class LinePacer {
     return (strategy_.batch_characters - 1) * character + wake_slack_;
   }
   bool rx_ready() const { return !rx_.empty() && pc_.uart.rbr_free(); }
-  Nanoseconds device_free_for(int limit, Nanoseconds now, uint64_t character);
+  Nanoseconds device_free_for(int limit, int reported, Nanoseconds now, uint64_t character);
   void read_end();
   void feed_receiver();
   void run_transmitter(Nanoseconds now);
@@ -156,6 +159,7 @@ class LinePacer {
   Nanoseconds shift_end_ = 0;     // when the character in the shift register has been sent
   std::vector<uint8_t> line_out_;  // characters started and not yet taken by the device
   bool device_full_ = false;
+  Nanoseconds resume_at_ = 0;  // a write that caught up as far as it may: the next one not before
   bool schedule_changed_ = false;  // the main line started a character or changed the rate
   // The line went idle in the batch just served; a turn comes at the batch's end anyway, so a
   // character the main line starts meanwhile needs no wake-up of its own.

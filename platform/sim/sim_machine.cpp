@@ -93,7 +93,7 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
     pc.uart_irq = options.uart_irq;
     pc.uart.attach(this);
     // Virtual time never wakes late: each character ends in a turn of its own, exactly on time.
-    pacer.set_strategy(schedule::LineStrategy{1, -1, false});
+    pacer.set_strategy(schedule::LineStrategy{1, -1, false, true});
     events.reserve(64);
     sent.reserve(1u << 19);
   }

@@ -194,9 +194,10 @@ TEST_P(LinePacer, KeepsTheLineBusyNeverAheadOfItsTimeAndStopsWithinTheBoundAfter
 
 constexpr uint64_t XOFF_FIRST = 1000, XOFF_LAST = 1012;  // a batch's worth of positions
 
-// Per kind, what passes an XOFF: on a pty the batch written together and THR; on an 8250 the UART's
-// THR and TSR, and the one byte queued in the driver after a late wake-up; on a USB adapter the
-// bytes its latency timer lets through.
+// Per kind, what passes an XOFF: on a pty the rest of what was written together (a batch, 15 when
+// catching up after a late wake-up) and THR; on an 8250 the UART's THR and TSR, and the one byte
+// queued in the driver after a late wake-up; on a USB adapter the bytes its latency timer lets
+// through.
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LinePacer,
     ::testing::Values(
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "pty_jitter", .kind = Kind::pty, .past_xoff = 13, .xoff_first = XOFF_FIRST,
              .xoff_last = XOFF_LAST, .jitter = 400 * US},
         Case{.name = "pty_jitter_streaming", .kind = Kind::pty, .jitter = 400 * US},
-        Case{.name = "pty_late_before_xoff", .kind = Kind::pty, .past_xoff = 13, .xoff_first = XOFF_FIRST,
+        Case{.name = "pty_late_before_xoff", .kind = Kind::pty, .past_xoff = 16, .xoff_first = XOFF_FIRST,
              .xoff_last = XOFF_LAST, .stall_at = 86 * MS, .stall = 3 * MS},
         // What came in one read of a far end that reads late counts too: its own lateness.
         Case{.name = "pty_far_end_reads_late", .kind = Kind::pty, .past_xoff = 24, .xoff_first = XOFF_FIRST,
