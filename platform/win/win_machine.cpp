@@ -35,9 +35,10 @@ constexpr CpuFlags FLAG_IF = 0x0200;  // the interrupt flag's bit in the x86 FLA
 // as a pseudo-terminal is, a batch of character times per wake-up, with the driver's own count of
 // what it holds (ClearCommError) where it gives one.
 constexpr schedule::LineStrategy COM_PORT_STRATEGY = schedule::line_strategy(schedule::LineKind::pseudo_terminal);
-// How late a wake-up may come beyond its batch before the lost time is given up rather than made up
-// by a burst faster than the bit rate (single wakes under Wine came up to about 14 ms late).
-constexpr Nanoseconds LATE_LIMIT = 3000000;
+// How late a wake-up may come beyond its batch before the lost time is given up rather than made up.
+// Single wakes under Wine come up to about 14 ms late; the pacer makes such a lag up a few
+// characters a write, so the far end still never gets a burst. With 3 ms the line lost 15 % there.
+constexpr Nanoseconds LATE_LIMIT = 20000000;
 // At the end of a run, the port's time to take the characters the UART still held, beyond their own
 // character times.
 constexpr Nanoseconds FINISH_SLACK = 50000000;
