@@ -48,9 +48,6 @@ constexpr Nanoseconds FINISH_SLACK = 50000000;
 constexpr Nanoseconds FINISH_POLL = 1000000;
 
 constexpr size_t READ_CHUNK = 512;
-// Where the UART answers until the program selects its port: nowhere the program looks.
-constexpr uint16_t UART_UNMAPPED = 0xFFF8;
-constexpr uint16_t UART_PORTS = 8;
 
 Nanoseconds monotonic_now() {
   timespec t{};
@@ -250,11 +247,9 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   }
 
   void map_uart_if_selected(uint16_t port) {
-    const PortSelection selected = options.port ? options.port() : PortSelection{0x2F8, 3};
-    if (port < selected.base_address || port >= selected.base_address + UART_PORTS) return;
+    const PortSelection selected = options.port ? options.port() : PortSelection{COM2_BASE, COM2_IRQ};
+    if (!pc.map_uart_if_addressed(port, selected.base_address, selected.irq)) return;
     uart_mapped = true;
-    pc.uart_base = selected.base_address;
-    pc.uart_irq = selected.irq;
     open_device(selected.base_address);
   }
 
@@ -266,7 +261,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   // ---- Interrupts ---------------------------------------------------------------------------------
 
   void update_keys_inert() {
-    const bool locked = pc.vectors[VECTOR_KEYBOARD].load() != &pc::bios_keyboard_interrupt;
+    const bool locked = pc.keyboard_hooked();
     if (locked == keys_inert) return;
     keys_inert = locked;
     console.set_keys_inert(locked);
@@ -525,7 +520,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
 
   void start_up(HostMachine* machine) {
     pc.uart.attach(this);
-    pc.uart_base = UART_UNMAPPED;
+    pc.unmap_uart();
     timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_fd < 0) start_failed("timerfd_create");
     if (options.catch_signals) {

@@ -45,7 +45,7 @@ class HostMachine final : public platform::Machine {
  public:
   struct Options {
     // The port the program selects; asked at its first access to a port that may be the UART's.
-    std::function<PortSelection()> port = [] { return PortSelection{0x2F8, 3}; };
+    std::function<PortSelection()> port = [] { return PortSelection{COM2_BASE, COM2_IRQ}; };
     std::string device;                      // MFW_DEVICE; empty: the ttyS at the selected base
     // The program carries our generated image: it may go only into a pseudo-terminal (our
     // simulator), unless the user says the device leads to one (MFW_DEMO_IMAGE=1).

@@ -8,6 +8,7 @@ namespace pc {
 
 namespace {
 constexpr uint16_t UART_PORTS = 8;
+constexpr uint16_t UART_UNMAPPED = 0xFFF8;  // above every port the program uses
 constexpr uint8_t OPEN_BUS = 0xFF;  // what a read of an unused port finds
 constexpr uint8_t IRQ_LINES = 8;
 
@@ -20,6 +21,15 @@ Pc::Pc() : uart(nullptr) {
   vectors[VECTOR_TIMER].store(bios_timer_interrupt);
   vectors[VECTOR_KEYBOARD].store(bios_keyboard_interrupt);
   vectors[VECTOR_USER_TICK].store(bios_user_tick);
+}
+
+void Pc::unmap_uart() { uart_base = UART_UNMAPPED; }
+
+bool Pc::map_uart_if_addressed(uint16_t port, uint16_t base, uint8_t irq) {
+  if (port < base || port >= base + UART_PORTS) return false;
+  uart_base = base;
+  uart_irq = irq;
+  return true;
 }
 
 uint8_t Pc::port_in(uint16_t port) {

@@ -145,6 +145,14 @@ struct Pc {
   std::atomic<InterruptVector> vectors[256];
   KeyBuffer key_buffer;
 
+  // A real-time machine opens the device behind the UART only when the program first touches the
+  // port it selected: until then the UART answers nowhere the program looks.
+  void unmap_uart();
+  // Maps the UART at `base` on `irq` if `port` is one of its registers there: true when it did.
+  bool map_uart_if_addressed(uint16_t port, uint16_t base, uint8_t irq);
+  // The program has hooked the keyboard interrupt: keys typed now are no longer the BIOS's.
+  bool keyboard_hooked() const { return vectors[VECTOR_KEYBOARD].load() != &bios_keyboard_interrupt; }
+
   // The program's side.
   uint8_t port_in(uint16_t port);
   void port_out(uint16_t port, uint8_t value);

@@ -70,8 +70,8 @@ struct TimeLimitReached : std::runtime_error {
 class SimMachine final : public platform::Machine {
  public:
   struct Options {
-    uint16_t uart_base = 0x2F8;
-    uint8_t uart_irq = 3;
+    uint16_t uart_base = COM2_BASE;
+    uint8_t uart_irq = COM2_IRQ;
     std::string folder = ".";              // where text files are opened
     Nanoseconds time_limit = 3600 * NS_PER_SECOND;
     // What port_may_be_used answers; a refusal is told on err() first.

@@ -43,9 +43,6 @@ constexpr Nanoseconds LATE_LIMIT = 20000000;
 // character times.
 constexpr Nanoseconds FINISH_SLACK = 50000000;
 constexpr size_t READ_CHUNK = 512;
-// Where the UART answers until the program selects its port: nowhere the program looks.
-constexpr uint16_t UART_UNMAPPED = 0xFFF8;
-constexpr uint16_t UART_PORTS = 8;
 
 Nanoseconds monotonic_now() {
   static const LONGLONG frequency = [] {
@@ -174,11 +171,9 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
   }
 
   void map_uart_if_selected(uint16_t address) {
-    const PortSelection selected = options.port ? options.port() : PortSelection{0x2F8, 3};
-    if (address < selected.base_address || address >= selected.base_address + UART_PORTS) return;
+    const PortSelection selected = options.port ? options.port() : PortSelection{COM2_BASE, COM2_IRQ};
+    if (!pc.map_uart_if_addressed(address, selected.base_address, selected.irq)) return;
     uart_mapped = true;
-    pc.uart_base = selected.base_address;
-    pc.uart_irq = selected.irq;
     open_port(selected.base_address);
   }
 
@@ -190,7 +185,7 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
   // ---- Interrupts ---------------------------------------------------------------------------------
 
   void update_keys_inert() {
-    const bool locked = pc.vectors[VECTOR_KEYBOARD].load() != &pc::bios_keyboard_interrupt;
+    const bool locked = pc.keyboard_hooked();
     if (locked == keys_inert) return;
     keys_inert = locked;
     inert_for_break = locked;
@@ -340,7 +335,7 @@ std::atomic<WinMachine::State*> WinMachine::State::break_target{nullptr};
 WinMachine::WinMachine(Options options) : s_(std::make_unique<State>(std::move(options))) {
   State& s = *s_;
   s.pc.uart.attach(&s);
-  s.pc.uart_base = UART_UNMAPPED;
+  s.pc.unmap_uart();
   s.timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
   if (s.timer == nullptr) s.timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
   s.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);

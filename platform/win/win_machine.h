@@ -40,7 +40,7 @@ class WinMachine final : public platform::Machine {
  public:
   struct Options {
     // The port the program selects; asked at its first access to a port that may be the UART's.
-    std::function<PortSelection()> port = [] { return PortSelection{0x2F8, 3}; };
+    std::function<PortSelection()> port = [] { return PortSelection{COM2_BASE, COM2_IRQ}; };
     std::string device;  // MFW_DEVICE; empty: COMn by the selected base address
     // The program carries our generated image: it may go only where the user says the port leads
     // to our simulator (MFW_DEMO_IMAGE=1); Windows cannot tell a simulator's port from a modem's.

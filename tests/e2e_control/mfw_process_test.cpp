@@ -223,6 +223,9 @@ TEST(MfwProcess, ClosedStandardInputReadsAsTheEndOfInput) {
 
 // A machine that cannot be set up says which call failed and ends with its own code, at once.
 TEST(MfwProcess, AFailedSetUpCallIsToldAndEndsTheRun) {
+  // The sanitizers' runtime needs descriptors of its own (it probes memory through a pipe): under a
+  // limit that refuses the machine's, it reports faults that are not there.
+  if (MFW_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs descriptors the limit takes away";
   int err[2];
   ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
   const std::vector<std::string> options = {"/q"};
