@@ -1,10 +1,9 @@
 // mfw on Linux: the program on the host machine, with the serial device that MFW_DEVICE names or
-// that stands at the port the options select.
+// that stands at the port the program selects.
 #include <cstdlib>
 #include <string>
 
 #include "control/main_sequence.h"
-#include "control/options.h"
 #include "image/firmware_image.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/linux_options.h"
@@ -13,8 +12,6 @@ int main(int argc, char** argv) {
   host::open_missing_standard_descriptors();
   if (host::linux_option(argc, argv, {MFW_VERSION, CARRIED_IMAGE_GENERATED, CARRIED_IMAGE_CRC}, 1)) return 0;
   host::HostMachine::Options options;
-  // Read when the program first touches the UART, so the command line has chosen the port by then.
-  options.port = [] { return host::PortSelection{port_settings.base_address, port_settings.irq}; };
   if (const char* device = std::getenv("MFW_DEVICE")) options.device = device;
   if (const char* trace = std::getenv("MFW_TRACE")) options.trace = trace;
   if (const char* kind = std::getenv("MFW_LINE_KIND")) options.line_kind = kind;

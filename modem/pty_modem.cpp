@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/host/wire_trace.h"
+#include "platform/trace/wire_trace.h"
 
 namespace modem {
 namespace {

@@ -18,7 +18,7 @@
 #include "modem/download_modem.h"
 #include "platform/uart_regs.h"
 
-namespace host {
+namespace wire {
 class WireTrace;
 }
 
@@ -56,7 +56,7 @@ class PtyModem {
 
   PtyModem(int fd, DownloadModem& modem);
   // Every byte each way and each rate change into `trace` (modemsim --trace); null: none.
-  void set_wire_trace(host::WireTrace* trace) { trace_ = trace; }
+  void set_wire_trace(wire::WireTrace* trace) { trace_ = trace; }
 
   // Runs the modem until one of the limits ends it. On End::error, errno tells why.
   End run(const Limits& limits);
@@ -76,7 +76,7 @@ class PtyModem {
 
   int fd_;
   DownloadModem& modem_;
-  host::WireTrace* trace_ = nullptr;
+  wire::WireTrace* trace_ = nullptr;
   Nanoseconds start_ = 0;
   uint16_t divisor_ = 0;
   // The rates the line had since bytes were last taken from it, the present one included.

@@ -19,23 +19,31 @@ namespace platform {
 // bytes the modem sent are shown exactly as received.
 enum class Origin : uint8_t { own_text, received };
 
+// The console: standard output, and the text screen reached directly.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void write(const uint8_t* bytes, size_t count, Origin origin) = 0;
+  virtual void write_direct(uint8_t byte) = 0;  // flushes standard output first
+  // Standard output's buffer written out: a key is about to be awaited, so the question shows.
+  virtual void flush() = 0;
+  virtual void echo(uint8_t c) = 0;
+  virtual void set_background(uint8_t colour) = 0;
+  virtual void set_attribute(uint8_t attribute) = 0;
+  virtual void clear() = 0;
+  virtual void position(uint8_t column, uint8_t row) = 0;
+  virtual void write_at_cursor(const char* text) = 0;
+  virtual void restore_mode() = 0;
+  virtual void cursor_shape(uint8_t shape) = 0;
+};
+
 class Machine {
  public:
   virtual ~Machine() = default;
 
-  // Console: standard output, and the text screen reached directly.
-  virtual void stdout_write(const uint8_t* bytes, size_t count, Origin origin) = 0;
-  virtual void direct_write(uint8_t byte) = 0;  // flushes standard output first
-  virtual void screen_echo(uint8_t c) = 0;
-  virtual void screen_set_background(uint8_t colour) = 0;
-  virtual void screen_set_attribute(uint8_t attribute) = 0;
-  virtual void screen_clear() = 0;
-  virtual void screen_position(uint8_t column, uint8_t row) = 0;
-  virtual void screen_write(const char* text) = 0;
-  virtual void screen_restore_mode() = 0;
-  virtual void screen_cursor_shape(uint8_t shape) = 0;
-  // Standard output's buffer written out: a key is about to be awaited, so the question shows.
-  virtual void stdout_flush() = 0;
+  virtual Console& console() = 0;
+  // After each console operation: a machine whose output may back up waits here for its reader.
+  virtual void console_written() {}
   // True once no keystroke can come any more (stdin closed, key script exhausted).
   virtual bool input_closed() = 0;
 

@@ -310,6 +310,14 @@ void Console::before_error_line(int error_fd, bool in_a_hurry) {
   }
 }
 
+void Console::write_error(const std::string& line, bool in_a_hurry) {
+  if (in_a_hurry) {
+    write_bounded(options_.error_fd, line.data(), line.size());
+  } else {
+    write_all(options_.error_fd, line.data(), line.size());
+  }
+}
+
 // ---- The text screen -----------------------------------------------------------------------------
 
 Console::Queue* Console::screen() {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/realtime/ends.h"
 
 namespace host {
 
@@ -52,7 +52,7 @@ bool terminal_is_dumb();
 // every other byte.
 char ascii_stand_in(uint8_t c);
 
-class Console {
+class Console final : public realtime::ConsoleEnd {
  public:
   struct Options {
     int input_fd = 0;
@@ -61,54 +61,58 @@ class Console {
     // No escape sequences at all: colours and the cursor's shape are left out, and positions are
     // reached with line ends and blanks, so a page comes out as plain text, top to bottom.
     bool plain_screen = terminal_is_dumb();
+    int error_fd = 2;  // standard error, for the error lines
   };
 
   explicit Console(Options options);
-  ~Console();
+  ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
   // Standard output.
-  void write(const uint8_t* bytes, size_t count, platform::Origin origin);
-  void write_direct(uint8_t byte);  // flushes standard output first
-  void flush();
+  void write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
+  void write_direct(uint8_t byte) override;  // flushes standard output first
+  void flush() override;
   // Before a line on standard error `error_fd`: standard output flushed and written out (waiting for
   // the reader), so the order also holds in one log, and where both are terminals and standard
   // output's line is open (the progress bar), that line ended on standard error first. In a hurry
   // it waits for nobody.
   void before_error_line(int error_fd, bool in_a_hurry = false);
+  void before_error_line(bool in_a_hurry) override { before_error_line(options_.error_fd, in_a_hurry); }
+  // A line on standard error as it is; in a hurry, what cannot go out at once is dropped.
+  void write_error(const std::string& line, bool in_a_hurry) override;
 
   // The output queues.
-  bool output_waiting() const;     // bytes written that a descriptor has not taken yet
-  bool output_backed_up() const;   // so many that the program should wait for the reader
+  bool output_waiting() const override;    // bytes written that a descriptor has not taken yet
+  bool output_backed_up() const override;  // so many that the program should wait for the reader
   // A POLLOUT entry for each descriptor with bytes waiting, into `fds` (room for two); the count.
   size_t poll_output(pollfd* fds) const;
-  void push_output();              // writes what the descriptors take now
+  void push_output() override;             // writes what the descriptors take now
 
   // The text screen.
-  void echo(uint8_t c);
-  void set_background(uint8_t colour);
-  void set_attribute(uint8_t attribute);
-  void clear();
-  void position(uint8_t column, uint8_t row);
-  void write_at_cursor(const char* text);
-  void restore_mode();
-  void cursor_shape(uint8_t shape);
+  void echo(uint8_t c) override;
+  void set_background(uint8_t colour) override;
+  void set_attribute(uint8_t attribute) override;
+  void clear() override;
+  void position(uint8_t column, uint8_t row) override;
+  void write_at_cursor(const char* text) override;
+  void restore_mode() override;
+  void cursor_shape(uint8_t shape) override;
 
   // Keyboard modes.
   // ISIG, IXON and IXOFF off: not even the interrupt character acts, and Ctrl-S cannot stop the
   // output.
   void set_keys_inert(bool inert);
   // Standard input is a terminal whose foreground is another process group: reading it would stop us.
-  bool input_in_background() const;
+  bool input_in_background() const override;
 
   // After the process was stopped and continued: the keyboard modes and the cursor shape again.
-  void resume();
+  void resume() override;
 
   // Idempotent. The modes first, then what standard output still holds, the colours and the cursor,
   // each write waiting only briefly for room (the end of a run waits for the reader beforehand
   // where it may: output_waiting).
-  void restore();
+  void restore() override;
 
  private:
   // Bytes on their way to one descriptor.

@@ -15,7 +15,7 @@ constexpr uint8_t IRQ_LINES = 8;
 void bios_iret() {}  // the default of every vector that is not an IRQ's
 }  // namespace
 
-Pc::Pc() : uart(nullptr) {
+Pc::Pc(Delivery policy) : delivery(policy), uart(nullptr) {
   for (auto& v : vectors) v.store(bios_iret);
   for (uint8_t n = 0; n < IRQ_LINES; ++n) vectors[PIC_VECTOR_BASE + n].store(bios_unexpected_interrupt);
   vectors[VECTOR_TIMER].store(bios_timer_interrupt);
@@ -44,6 +44,7 @@ uint8_t Pc::port_in(uint16_t port) {
     return value;
   }
   update_irq_lines();
+  after_program_access();
   return value;
 }
 
@@ -56,21 +57,25 @@ void Pc::port_out(uint16_t port, uint8_t value) {
     return;  // the keyboard controller's commands are not modelled; other ports: nothing there
   }
   update_irq_lines();
+  after_program_access();
 }
 
 void Pc::receive(uint8_t byte, bool framing_error) {
   uart.receive(byte, framing_error);
   update_irq_lines();
+  deliver_interrupts();
 }
 
 void Pc::shift_complete() {
   uart.shift_complete();
   update_irq_lines();
+  deliver_interrupts();
 }
 
 bool Pc::press_key(uint8_t key) {
   const bool taken = kbc.press(key);
   update_irq_lines();
+  deliver_interrupts();
   return taken;
 }
 
@@ -79,6 +84,40 @@ bool Pc::press_key(uint8_t key) {
 void Pc::timer_tick() {
   pic.set_line(IRQ_TIMER, false);
   pic.set_line(IRQ_TIMER, true);
+  deliver_interrupts();
+}
+
+void Pc::sti() {
+  interrupt_flag = true;
+  after_program_access();
+}
+
+CpuFlags Pc::pushf_cli() {
+  const CpuFlags flags = interrupt_flag ? FLAG_IF : 0;
+  interrupt_flag = false;
+  return flags;
+}
+
+void Pc::popf(CpuFlags flags) {
+  if ((flags & FLAG_IF) == 0) {
+    interrupt_flag = false;
+    return;
+  }
+  sti();
+}
+
+void Pc::after_program_access() {
+  if (delivery == Delivery::at_each_access) deliver_interrupts();
+}
+
+Pc::BreakAnswer Pc::take_break(BreakCallback callback) {
+  if (!interrupt_flag) return BreakAnswer::not_now;
+  if (callback == nullptr) return BreakAnswer::nobody;
+  interrupt_flag = false;
+  const int16_t resume = callback();
+  interrupt_flag = true;
+  served.fetch_add(1, std::memory_order_release);
+  return resume != 0 ? BreakAnswer::resume : BreakAnswer::end;
 }
 
 void Pc::deliver_interrupts() {

@@ -8,6 +8,7 @@
 
 #include "platform/pc_ports.h"
 #include "platform/platform.h"
+#include "platform/time.h"
 #include "platform/uart_regs.h"
 
 namespace pc {
@@ -118,7 +119,7 @@ struct KeyBuffer {
 // Tick k (k from 1) of the PIT's channel 0 after the start, in nanoseconds: exactly 1.193182 MHz
 // divided by 65536, split so that nothing overflows however long the run.
 constexpr uint64_t tick_time(uint64_t k) {
-  constexpr uint64_t NS_PER_SECOND = 1000000000ull;
+  using platform::NS_PER_SECOND;
   const uint64_t clocks = k * PIT_TICK_DIVISOR;
   return clocks / PIT_CLOCK_HZ * NS_PER_SECOND + clocks % PIT_CLOCK_HZ * NS_PER_SECOND / PIT_CLOCK_HZ;
 }
@@ -131,12 +132,20 @@ void bios_unexpected_interrupt(); // any other IRQ vector: ends the interrupt
 
 // ---- The board -------------------------------------------------------------------------------------
 
+// When the processor takes an interrupt that is due while its flag is on.
+enum class Delivery : uint8_t {
+  at_each_access,  // at once: after the port access, flag change or event that made it due
+  at_waits,        // only where the main line waits (a real-time machine's turns), never between
+                   // two of its steps; events from the line side come only there
+};
+
 // The board raises its own lines: every event that reaches it, from the program's side (a port
 // access) or from the line side (a received byte, a character shifted out, a key, a timer tick),
-// ends by carrying the devices' outputs to the PIC's inputs. The machines only say when events
-// happen and call deliver_interrupts() after them.
+// ends by carrying the devices' outputs to the PIC's inputs, then takes what is due by its
+// delivery policy. The machines only say when events happen.
 struct Pc {
-  Pc();
+  explicit Pc(Delivery policy = Delivery::at_each_access);
+  const Delivery delivery;
   Pic8259 pic;
   KeyboardController kbc;
   Uart8250 uart;
@@ -157,34 +166,50 @@ struct Pc {
   uint8_t port_in(uint16_t port);
   void port_out(uint16_t port, uint8_t value);
 
-  // The line side.
+  // The line side: each takes what it made due at once (it happens where the main line waits).
   void receive(uint8_t byte, bool framing_error = false);  // Uart8250::receive
   void shift_complete();                                    // Uart8250::shift_complete
   bool press_key(uint8_t key);  // into the keyboard controller; false while it still holds one
   void timer_tick();            // the PIT's output rises: an edge on IRQ 0
 
-  // The CPU. Interrupts are delivered by one rule, on every machine: while the interrupt flag is
-  // on and the PIC presents a request, it is acknowledged and its handler runs with the flag off,
-  // and the flag is on again after it, as an IRET leaves it.
+  // The processor. While the interrupt flag is on and the PIC presents a request, it is
+  // acknowledged and its handler runs with the flag off; the flag is on again after it, as an IRET
+  // leaves it. cli, sti, pushf+cli and popf are the program's; sti inside a handler lets the next
+  // request in as on the PC.
   bool interrupt_flag = true;  // the program starts with interrupts on
   std::atomic<uint64_t> served{0};  // interrupts served since the start
-  void deliver_interrupts();
+  void cli() { interrupt_flag = false; }
+  void sti();
+  CpuFlags pushf_cli();
+  void popf(CpuFlags flags);
+  // The main line waits: what is due is taken now, whatever the policy.
+  void main_line_waits() { deliver_interrupts(); }
   // The rule of wait_for_interrupt: true once an interrupt has been served since the last time it
   // answered true, so a wait never sleeps through one served just before it.
   bool served_since_last_wait();
 
+  // The break key, taken as the PC takes it: an interrupt, so only while the flag is on; the
+  // callback runs with the flag off and counts as served. Its answer: go on, or end (0).
+  enum class BreakAnswer : uint8_t { not_now, resume, end, nobody };
+  BreakAnswer take_break(BreakCallback callback);
+
   // The way out, the same on every machine, whichever way the run ended: the program's serial
-  // handler is gone (its IRQ masked), so bytes left in the program's own queue stay unsent, but
-  // the UART still sends what THR and TSR hold, as the chip does whatever the program does next.
-  // The machine then runs its line until transmitter_empty().
+  // handler is gone (its IRQ masked), so bytes left in the program's own queue stay unsent, but the
+  // UART still sends what THR and TSR hold, as the chip does whatever the program does next. The
+  // machine then runs its line until transmitter_empty().
   void program_ended();
   bool transmitter_empty() const { return uart.transmitter_empty(); }
 
  private:
   void update_irq_lines();  // device outputs to PIC inputs
+  void after_program_access();  // takes what is due when the policy says at each access
+  void deliver_interrupts();
   InterruptVector acknowledge_interrupt();  // INTA, then the vector's handler
   uint64_t served_seen_ = 0;
 };
+
+// The interrupt flag's bit in the x86 FLAGS word.
+constexpr CpuFlags FLAG_IF = 0x0200;
 
 // The Pc of the active machine, for the BIOS handlers.
 Pc& active_pc();

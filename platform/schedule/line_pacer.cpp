@@ -58,7 +58,6 @@ void LinePacer::feed_receiver() {
   while (rx_ready()) {
     pc_.receive(rx_.front());
     rx_.pop_front();
-    pc_.deliver_interrupts();
   }
 }
 
@@ -127,7 +126,6 @@ void LinePacer::end_one() {
   line_time_ = shift_end_;
   shifting_ = false;
   pc_.shift_complete();  // the next character starts here, if THR holds one
-  pc_.deliver_interrupts();
 }
 
 void LinePacer::serve(Nanoseconds now, bool readable) {
@@ -163,7 +161,8 @@ bool LinePacer::turn_needed(bool other_due) {
 
 void LinePacer::finish() {
   pc_.program_ended();
-  while (!pc_.transmitter_empty()) pc_.shift_complete();  // each character lands in line_out
+  // Each character lands in line_out; nothing is delivered for them any more.
+  while (!pc_.transmitter_empty()) pc_.uart.shift_complete();
   shifting_ = false;
 }
 

@@ -7,11 +7,12 @@
 #include <deque>
 
 #include "platform/pc/pc.h"
+#include "platform/time.h"
 
 namespace schedule {
 
-using Nanoseconds = uint64_t;
-constexpr Nanoseconds NEVER = ~Nanoseconds{0};
+using platform::Nanoseconds;
+using platform::NEVER;
 
 // The BIOS tick: tick k at start + k * 65536 / 1193182 s, on absolute times, so no drift builds up.
 //   due       raises every tick whose time has come by `now` on the board, in order; how many
@@ -27,7 +28,6 @@ class Ticks {
       ++next_tick_;
       ++raised;
       pc.timer_tick();
-      pc.deliver_interrupts();
     }
     return raised;
   }
@@ -54,7 +54,6 @@ class KeyFeed {
   bool feed(pc::Pc& pc, Nanoseconds now) {
     if (waiting_.empty() || now < next_at_ || !pc.press_key(waiting_.front())) return false;
     waiting_.pop_front();
-    pc.deliver_interrupts();
     return true;
   }
   void controller_read(Nanoseconds now) { next_at_ = now + pc::KEY_INTERVAL_NS; }

@@ -51,10 +51,6 @@ struct Later {
   }
 };
 
-constexpr CpuFlags FLAG_IF = 0x0200;           // the interrupt flag's bit in FLAGS
-constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;    // light grey on black, as text mode starts
-constexpr uint8_t SCREEN_COLUMNS = 80;
-constexpr uint8_t SCREEN_ROWS = 25;
 // Port accesses at one instant of virtual time beyond which the program is taken to spin without
 // ever waiting (a real run makes a few hundred between two events).
 constexpr uint64_t STUCK_PORT_ACCESSES = 10000000;
@@ -80,12 +76,6 @@ uint8_t garble(uint8_t byte, uint16_t tx_divisor, uint16_t rx_divisor) {
 
 }  // namespace
 
-std::string Screen::row_text(uint8_t r) const {
-  std::string text;
-  if (r < 1 || r > SCREEN_ROWS) return text;
-  for (const Cell& cell : cells[r - 1]) text.push_back(static_cast<char>(cell.character));
-  return text;
-}
 
 struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
   explicit State(Options o) : options(std::move(o)) {
@@ -127,11 +117,23 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
 
   // DOS and the console.
   BreakCallback break_callback = nullptr;
+  int breaks_pending = 0;  // pressed, waiting for the interrupt flag
   uint8_t break_checking = 0;  // DOS starts with BREAK OFF
-  std::string out;
+
+  // A callback that answers 0, or none at all (DOS's own), ends the program.
+  void run_breaks() {
+    for (; breaks_pending > 0; --breaks_pending) {
+      const pc::Pc::BreakAnswer answer = pc.take_break(break_callback);
+      if (answer == pc::Pc::BreakAnswer::not_now) return;
+      if (answer != pc::Pc::BreakAnswer::resume) {
+        breaks_pending = 0;
+        throw ProgramExit{0};
+      }
+    }
+  }
   std::string err;
   std::vector<PortCheck> port_checks;
-  Screen screen;
+  SimConsole console;
   std::vector<int> open_files;
 
   bool logging = false;
@@ -221,8 +223,7 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
         keys.feed(pc, now);
         break;
       case EventKind::break_press:
-        // A callback that answers 0, or none at all (DOS's own), ends the program.
-        if (break_callback == nullptr || break_callback() == 0) throw ProgramExit{0};
+        ++breaks_pending;
         break;
       case EventKind::action: {
         std::function<void()> action = std::move(actions[e.arg]);
@@ -245,7 +246,7 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
     now = e.at;
     accesses_since_event = 0;
     process(e);
-    pc.deliver_interrupts();
+    run_breaks();
   }
 
   // The way out: the program is gone, so nothing is delivered any more, but the UART still shifts
@@ -354,81 +355,18 @@ bool SimMachine::input_closed() {
 
 // ---- Console -----------------------------------------------------------------------------------
 
-const std::string& SimMachine::out() const { return s_->out; }
+const std::string& SimMachine::out() const { return s_->console.out; }
 
 std::string SimMachine::take_out() {
   std::string taken;
-  taken.swap(s_->out);
+  taken.swap(s_->console.out);
   return taken;
 }
 
-const Screen& SimMachine::screen() const { return s_->screen; }
+const Screen& SimMachine::screen() const { return s_->console.screen; }
+platform::Console& SimMachine::console() { return s_->console; }
 const std::string& SimMachine::err() const { return s_->err; }
 const std::vector<SimMachine::PortCheck>& SimMachine::port_checks() const { return s_->port_checks; }
-
-void SimMachine::stdout_write(const uint8_t* bytes, size_t count, platform::Origin) {
-  s_->out.append(reinterpret_cast<const char*>(bytes), count);
-}
-
-void SimMachine::direct_write(uint8_t byte) { s_->out.push_back(static_cast<char>(byte)); }
-
-namespace {
-// One character into the cell at the cursor, cursor one place on: past the last column to the next
-// row, past the last row the screen scrolls up a line.
-void put_on_screen(Screen& screen, uint8_t c) {
-  screen.cells[screen.row - 1][screen.column - 1] = Screen::Cell{c, screen.attribute};
-  if (++screen.column <= SCREEN_COLUMNS) return;
-  screen.column = 1;
-  if (++screen.row <= SCREEN_ROWS) return;
-  screen.row = SCREEN_ROWS;
-  for (int r = 1; r < SCREEN_ROWS; ++r) {
-    std::copy(std::begin(screen.cells[r]), std::end(screen.cells[r]), std::begin(screen.cells[r - 1]));
-  }
-  for (Screen::Cell& cell : screen.cells[SCREEN_ROWS - 1]) cell = Screen::Cell{' ', screen.attribute};
-}
-}  // namespace
-
-void SimMachine::screen_echo(uint8_t c) {
-  s_->screen.echoed.push_back(static_cast<char>(c));
-  put_on_screen(s_->screen, c);
-}
-
-void SimMachine::screen_set_background(uint8_t colour) {
-  Screen& screen = s_->screen;
-  screen.attribute = static_cast<uint8_t>((screen.attribute & 0x8F) | (colour & 0x07) << 4);
-}
-
-void SimMachine::screen_set_attribute(uint8_t attribute) { s_->screen.attribute = attribute; }
-
-void SimMachine::screen_clear() {
-  Screen& screen = s_->screen;
-  for (auto& row : screen.cells) {
-    for (Screen::Cell& cell : row) cell = Screen::Cell{' ', screen.attribute};
-  }
-  screen.column = 1;
-  screen.row = 1;
-}
-
-void SimMachine::screen_position(uint8_t column, uint8_t row) {
-  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) return;
-  s_->screen.column = column;
-  s_->screen.row = row;
-}
-
-void SimMachine::screen_write(const char* text) {
-  for (; *text; ++text) put_on_screen(s_->screen, static_cast<uint8_t>(*text));
-}
-
-// Setting the video mode again clears the screen and resets attribute and cursor.
-void SimMachine::screen_restore_mode() {
-  Screen& screen = s_->screen;
-  ++screen.text_mode_restores;
-  screen.attribute = DEFAULT_ATTRIBUTE;
-  screen.cursor_shape = CURSOR_NORMAL;
-  screen_clear();
-}
-
-void SimMachine::screen_cursor_shape(uint8_t shape) { s_->screen.cursor_shape = shape; }
 
 // ---- DOS ---------------------------------------------------------------------------------------
 
@@ -441,7 +379,7 @@ void SimMachine::exit_with_code(uint8_t code) {
 }
 
 bool SimMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
-  s_->port_checks.push_back(PortCheck{base_address, irq, s_->out.size()});
+  s_->port_checks.push_back(PortCheck{base_address, irq, s_->console.out.size()});
   if (!s_->options.port_usable) s_->err += "mfw: the simulated line refuses this run\n";
   return s_->options.port_usable;
 }
@@ -489,7 +427,6 @@ uint8_t SimMachine::port_in(uint16_t port) {
     s.keys.controller_read(s.now);
     s.plan_key_feed();
   }
-  s.pc.deliver_interrupts();
   return value;
 }
 
@@ -499,26 +436,12 @@ void SimMachine::port_out(uint16_t port, uint8_t value) {
   if (s.logging) s.port_log.push_back(PortAccess{true, port, value, s.now});
   s.pacer.main_line_at(s.now);
   s.pc.port_out(port, value);
-  s.pc.deliver_interrupts();
 }
 
-void SimMachine::interrupts_off() { s_->pc.interrupt_flag = false; }
-
-void SimMachine::interrupts_on() {
-  s_->pc.interrupt_flag = true;
-  s_->pc.deliver_interrupts();
-}
-
-CpuFlags SimMachine::save_flags_interrupts_off() {
-  const CpuFlags flags = s_->pc.interrupt_flag ? FLAG_IF : 0;
-  s_->pc.interrupt_flag = false;
-  return flags;
-}
-
-void SimMachine::restore_flags(CpuFlags flags) {
-  s_->pc.interrupt_flag = (flags & FLAG_IF) != 0;
-  s_->pc.deliver_interrupts();
-}
+void SimMachine::interrupts_off() { s_->pc.cli(); }
+void SimMachine::interrupts_on() { s_->pc.sti(); }
+CpuFlags SimMachine::save_flags_interrupts_off() { return s_->pc.pushf_cli(); }
+void SimMachine::restore_flags(CpuFlags flags) { s_->pc.popf(flags); }
 
 void SimMachine::wait_for_interrupt() {
   State& s = *s_;

@@ -15,11 +15,13 @@
 #include "platform/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/pc_ports.h"
+#include "platform/sim/sim_console.h"
+#include "platform/time.h"
 
 namespace sim {
 
-using Nanoseconds = uint64_t;
-constexpr Nanoseconds NS_PER_SECOND = 1000000000ull;
+using platform::Nanoseconds;
+using platform::NS_PER_SECOND;
 
 // Virtual time of timer tick k (k from 1) after the machine started: exact, no drift.
 using pc::tick_time;
@@ -41,20 +43,6 @@ struct PortAccess {
   Nanoseconds at;
 };
 
-// The simulated text screen behind the direct screen operations.
-struct Screen {
-  struct Cell {
-    uint8_t character = ' ';
-    uint8_t attribute = 0x07;
-  };
-  Cell cells[25][80];
-  uint8_t column = 1, row = 1;  // cursor, from 1
-  uint8_t attribute = 0x07;
-  uint8_t cursor_shape = CURSOR_NORMAL;
-  int text_mode_restores = 0;
-  std::string echoed;  // every echo_character, in order
-  std::string row_text(uint8_t row) const;  // the 80 characters of a row (from 1)
-};
 
 // Thrown out of the program when it calls exit_with_code; caught by SimMachine::run.
 struct ProgramExit {
@@ -141,17 +129,7 @@ class SimMachine final : public platform::Machine {
   void clear_port_log();
 
   // platform::Machine
-  void stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
-  void direct_write(uint8_t byte) override;
-  void screen_echo(uint8_t c) override;
-  void screen_set_background(uint8_t colour) override;
-  void screen_set_attribute(uint8_t attribute) override;
-  void screen_clear() override;
-  void screen_position(uint8_t column, uint8_t row) override;
-  void screen_write(const char* text) override;
-  void screen_restore_mode() override;
-  void screen_cursor_shape(uint8_t shape) override;
-  void stdout_flush() override {}  // captured output has no buffer
+  platform::Console& console() override;
   bool input_closed() override;
   void set_break_checking(uint8_t on) override;
   void install_break_callback(BreakCallback callback) override;

@@ -239,8 +239,9 @@ TEST(MfwProcess, AFailedSetUpCallIsToldAndEndsTheRun) {
     dup2(null_fd, 0);
     dup2(null_fd, 1);
     dup2(err[1], 2);
-    // Room for the standard three and two more: the third descriptor of the machine is refused.
-    const rlimit few{5, 5};
+    // Room for the standard three and one more (standard output's own descriptor): the signalfd is
+    // refused.
+    const rlimit few{4, 4};
     closefrom(3);
     setrlimit(RLIMIT_NOFILE, &few);
     execve(MFW_PROGRAM, argv.data(), env.data());

@@ -73,12 +73,12 @@ TEST(PcDelivery, LineEventsRaiseTheLinesAndHandlersRunWithTheFlagOff) {
   board.interrupt_flag = false;
   board.timer_tick();
   board.receive(0x41);
-  board.deliver_interrupts();
+  board.main_line_waits();
   EXPECT_TRUE(entries.empty()) << "interrupts off";
   EXPECT_FALSE(board.served_since_last_wait());
 
   board.interrupt_flag = true;
-  board.deliver_interrupts();  // edge-triggered: each request is served once
+  board.main_line_waits();  // edge-triggered: each request is served once
   EXPECT_EQ(entries, (std::vector<std::pair<int, bool>>{{0, false}, {3, false}}));
   EXPECT_TRUE(board.interrupt_flag);
   EXPECT_EQ(board.served.load(), 2u);
@@ -90,7 +90,7 @@ TEST(PcDelivery, LineEventsRaiseTheLinesAndHandlersRunWithTheFlagOff) {
   board.port_in(0x2F8 + UART_RX);
   board.receive(0x42);
   board.timer_tick();
-  board.deliver_interrupts();
+  board.main_line_waits();
   EXPECT_EQ(entries.back(), std::make_pair(0, false));
   EXPECT_EQ(entries.size(), 3u);
 }

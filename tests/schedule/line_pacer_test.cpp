@@ -84,7 +84,7 @@ struct UartToPacer final : pc::UartLine {
 
 struct Stream {
   line_model::Device device;
-  pc::Pc board;
+  pc::Pc board{pc::Delivery::at_waits};  // as on a real-time machine
   schedule::LinePacer pacer{board, device, WAKE_SLACK};
   UartToPacer line;
   Nanoseconds now = 0;
@@ -129,7 +129,7 @@ struct Stream {
     board.port_out(COM2_BASE + UART_IER, UART_IER_RDI | UART_IER_THRI);
     pacer.main_line_at(0);
     sender.next();
-    board.deliver_interrupts();
+    board.main_line_waits();
     pacer.flush();
     bool stalled = false;
     while (now < 10000 * MS) {

@@ -14,7 +14,7 @@
 #include "modem/download_modem.h"
 #include "modem/flash_file.h"
 #include "modem/pty_modem.h"
-#include "platform/host/wire_trace.h"
+#include "platform/trace/wire_trace.h"
 
 namespace {
 
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
   s.limits.stop_fd = signalfd(-1, &stopping, SFD_CLOEXEC);
 
   modem::PtyModem link(fd, modem);
-  host::WireTrace wire_trace;
+  wire::WireTrace wire_trace;
   if (s.trace_file != nullptr) {
     if (!wire_trace.open(s.trace_file)) {
       std::fprintf(stderr, "modemsim: cannot write the trace %s: %s\n", s.trace_file, std::strerror(errno));

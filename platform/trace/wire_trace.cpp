@@ -1,17 +1,16 @@
-#include "platform/host/wire_trace.h"
+#include "platform/trace/wire_trace.h"
 
-#include <time.h>
+#include <chrono>
 
-namespace host {
+namespace wire {
 
 namespace {
 
 constexpr size_t BYTES_A_LINE = 16;
 
 uint64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
 }  // namespace
@@ -62,4 +61,4 @@ void WireTrace::data(char direction, const uint8_t* bytes, size_t count) {
   std::fflush(file_);
 }
 
-}  // namespace host
+}  // namespace wire

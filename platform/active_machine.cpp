@@ -1,5 +1,5 @@
-// platform.h's operations that differ between machines, forwarded to the active machine, and the
-// BIOS keyboard services on top of the key buffer.
+// platform.h's operations that differ between machines, forwarded to the active machine. The BIOS
+// keyboard services are the board's (pc/bios.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +35,23 @@ using platform::active_machine;
 using platform::Origin;
 
 namespace {
-void write_own(const char* text) {
-  active_machine().stdout_write(reinterpret_cast<const uint8_t*>(text), std::strlen(text),
-                                Origin::own_text);
+
+// Every console operation goes to the machine's console, and the machine hears of it after.
+template <class Operation>
+void on_console(Operation operation) {
+  platform::Machine& machine = active_machine();
+  operation(machine.console());
+  machine.console_written();
 }
+
+void write_bytes(const uint8_t* bytes, size_t count, Origin origin) {
+  on_console([&](platform::Console& c) { c.write(bytes, count, origin); });
+}
+
+void write_own(const char* text) {
+  write_bytes(reinterpret_cast<const uint8_t*>(text), std::strlen(text), Origin::own_text);
+}
+
 }  // namespace
 
 // ---- Console -------------------------------------------------------------------------------------
@@ -46,38 +59,43 @@ void write_own(const char* text) {
 void print_line(const char* text) {
   static const uint8_t line_end = '\n';
   write_own(text);
-  active_machine().stdout_write(&line_end, 1, Origin::own_text);
+  write_bytes(&line_end, 1, Origin::own_text);
 }
 
 void write_text(const char* text) { write_own(text); }
 
-void write_character(uint8_t c) { active_machine().stdout_write(&c, 1, Origin::own_text); }
+void write_character(uint8_t c) { write_bytes(&c, 1, Origin::own_text); }
 
-void write_character_direct(uint8_t c) { active_machine().direct_write(c); }
-
-void write_received_byte(uint8_t c) { active_machine().stdout_write(&c, 1, Origin::received); }
-
-bool key_available() { return !active_machine().pc().key_buffer.empty(); }
-
-uint8_t read_key() {
-  platform::Machine& machine = active_machine();
-  pc::KeyBuffer& keys = machine.pc().key_buffer;
-  if (keys.empty()) machine.stdout_flush();  // whatever asks for the key is shown before the wait
-  while (keys.empty()) {
-    if (machine.input_closed()) return 'N';  // end of input: no key can come any more
-    machine.wait_for_interrupt();
-  }
-  return keys.take();
+void write_character_direct(uint8_t c) {
+  on_console([&](platform::Console& console) { console.write_direct(c); });
 }
 
-void echo_character(uint8_t c) { active_machine().screen_echo(c); }
-void set_background_colour(uint8_t colour) { active_machine().screen_set_background(colour); }
-void set_text_attribute(uint8_t attribute) { active_machine().screen_set_attribute(attribute); }
-void clear_screen() { active_machine().screen_clear(); }
-void position_cursor(uint8_t column, uint8_t row) { active_machine().screen_position(column, row); }
-void write_text_at_cursor(const char* text) { active_machine().screen_write(text); }
-void restore_text_mode() { active_machine().screen_restore_mode(); }
-void set_cursor_shape(uint8_t shape) { active_machine().screen_cursor_shape(shape); }
+void write_received_byte(uint8_t c) { write_bytes(&c, 1, Origin::received); }
+
+void echo_character(uint8_t c) {
+  on_console([&](platform::Console& console) { console.echo(c); });
+}
+void set_background_colour(uint8_t colour) {
+  on_console([&](platform::Console& console) { console.set_background(colour); });
+}
+void set_text_attribute(uint8_t attribute) {
+  on_console([&](platform::Console& console) { console.set_attribute(attribute); });
+}
+void clear_screen() {
+  on_console([](platform::Console& console) { console.clear(); });
+}
+void position_cursor(uint8_t column, uint8_t row) {
+  on_console([&](platform::Console& console) { console.position(column, row); });
+}
+void write_text_at_cursor(const char* text) {
+  on_console([&](platform::Console& console) { console.write_at_cursor(text); });
+}
+void restore_text_mode() {
+  on_console([](platform::Console& console) { console.restore_mode(); });
+}
+void set_cursor_shape(uint8_t shape) {
+  on_console([&](platform::Console& console) { console.cursor_shape(shape); });
+}
 
 // ---- DOS -----------------------------------------------------------------------------------------
 

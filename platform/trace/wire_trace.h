@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-namespace host {
+namespace wire {
 
 class WireTrace {
  public:
@@ -43,4 +43,4 @@ class WireTrace {
   uint32_t rate_ = 0;  // the last rate told
 };
 
-}  // namespace host
+}  // namespace wire

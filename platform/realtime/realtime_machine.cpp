@@ -1,0 +1,402 @@
+#include "platform/realtime/realtime_machine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/pc_ports.h"
+#include "platform/uart_regs.h"
+
+namespace realtime {
+
+namespace {
+
+// At the end of a run, the device's time to take and send the characters the UART still held,
+// beyond their own character times; and how often it is looked at meanwhile.
+constexpr Nanoseconds FINISH_SLACK = 50000000;
+constexpr Nanoseconds FINISH_POLL = 1000000;
+
+constexpr size_t KEYS_AT_ONCE = 512;
+
+}  // namespace
+
+RealtimeMachine::RealtimeMachine(Ends& ends, Options options)
+    : ends_(ends), options_(std::move(options)), pacer_(pc_, line_, options_.late_limit) {
+  pc_.uart.attach(&line_);
+  pc_.unmap_uart();
+  if (!options_.trace.empty() && !trace_.open(options_.trace)) {
+    tell("mfw: cannot write the trace " + options_.trace + ": " + std::strerror(errno) +
+         "; going on without it\n");
+  }
+  const Nanoseconds start = ends_.now();
+  ticks_.start(start);
+  update_keys_inert();
+  plan_next_turn(start);
+  platform::set_active_machine(this);
+}
+
+RealtimeMachine::~RealtimeMachine() {
+  shutdown();
+  platform::set_active_machine(nullptr);
+}
+
+void RealtimeMachine::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  release_everything(false);
+}
+
+// ---- Telling the user ----------------------------------------------------------------------------
+
+void RealtimeMachine::tell(const std::string& line) { ends_.console().write_error(line, false); }
+
+// A reason already told before the question is not told again when the open meets it.
+void RealtimeMachine::tell_problem(const std::string& line) {
+  if (line != problem_told_) tell(line);
+  problem_told_ = line;
+}
+
+// The device failed during the run: told once, when it happens. The run itself goes on as the
+// program decides, with nothing on the line.
+void RealtimeMachine::tell_device_fault(LineFault fault, const char* direction, const std::string& reason) {
+  if (fault_told_) return;
+  fault_told_ = true;
+  const std::string what =
+      fault == LineFault::hung_up ? std::string("hung up") : std::string(direction) + " error: " + reason;
+  trace_.note("line " + what);
+  ends_.console().before_error_line(false);
+  tell("mfw: serial device " + ends_.line_name() + " " + what + "\n");
+}
+
+// ---- The line ------------------------------------------------------------------------------------
+
+void RealtimeMachine::Line::shift_started(uint8_t byte) { m_.pacer_.shift_started(byte); }
+
+void RealtimeMachine::Line::frame_changed() {
+  m_.pacer_.frame_changed();  // what was sent at the old rate goes before the change
+  m_.set_line_rate();
+}
+
+bool RealtimeMachine::Line::is_open() const { return m_.ends_.line_is_open(); }
+int RealtimeMachine::Line::held() { return m_.ends_.line_held(); }
+
+long RealtimeMachine::Line::write(const uint8_t* bytes, size_t count) {
+  const LineIo io = m_.ends_.line_write(bytes, count);
+  if (io.fault != LineFault::none) {
+    m_.tell_device_fault(io.fault, "write", io.reason);
+    return -1;
+  }
+  if (io.count > 0) m_.trace_.sent(bytes, static_cast<size_t>(io.count));
+  return io.count;
+}
+
+long RealtimeMachine::Line::read(uint8_t* bytes, size_t count) {
+  const LineIo io = m_.ends_.line_read(bytes, count);
+  if (io.fault != LineFault::none) {
+    m_.tell_device_fault(io.fault, "read", io.reason);
+    return -1;
+  }
+  if (io.count > 0) m_.trace_.received(bytes, static_cast<size_t>(io.count));
+  return io.count;
+}
+
+void RealtimeMachine::set_line_rate() {
+  const uint16_t divisor = pc_.uart.divisor();
+  if (divisor == 0 || !ends_.line_is_open()) return;
+  const uint32_t rate = UART_CLOCK_RATE / divisor;
+  ends_.line_set_rate(rate);
+  trace_.rate(rate);
+}
+
+bool RealtimeMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
+  selected_base_ = base_address;
+  selected_irq_ = irq;
+  const LineLook look = ends_.look_at_line(base_address);
+  if (!look.choice.empty()) tell(look.choice);
+  if (!look.problem.empty()) tell_problem(look.problem);
+  if (!options_.generated_image) return true;
+  tell("mfw: this build carries a generated demonstration image, not a maker's firmware\n");
+  if (look.simulator || options_.demo_image_allowed) return true;
+  tell(look.refusal);
+  return false;
+}
+
+void RealtimeMachine::map_uart_if_selected(uint16_t port) {
+  if (!pc_.map_uart_if_addressed(port, selected_base_, selected_irq_)) return;
+  uart_mapped_ = true;
+  const std::string problem = ends_.open_line(selected_base_);
+  if (!problem.empty()) {
+    tell_problem(problem);
+    return;
+  }
+  pacer_.set_strategy(ends_.line_strategy());
+  trace_.note("line " + ends_.line_name() + " opened: DTR RTS up");
+  set_line_rate();
+}
+
+void RealtimeMachine::before_access(uint16_t port) {
+  if (!in_turn_) pacer_.main_line_at(ends_.now());
+  if (!uart_mapped_) map_uart_if_selected(port);
+}
+
+// ---- The main line -------------------------------------------------------------------------------
+
+// The devices move only here and in the turns. With interrupts on, what the access made due is
+// served at the main line's next wait.
+uint8_t RealtimeMachine::port_in(uint16_t port) {
+  before_access(port);
+  const uint8_t value = pc_.port_in(port);
+  if (port == KBC_DATA) keys_.controller_read(ends_.now());
+  if (!in_turn_ && pc_.interrupt_flag) after_main_line_change();
+  return value;
+}
+
+void RealtimeMachine::port_out(uint16_t port, uint8_t value) {
+  before_access(port);
+  pc_.port_out(port, value);
+  if (!in_turn_ && pc_.interrupt_flag) after_main_line_change();
+}
+
+void RealtimeMachine::interrupts_on() {
+  const bool was_on = pc_.interrupt_flag;
+  pc_.sti();
+  if (!in_turn_ && !was_on) after_main_line_change();
+}
+
+void RealtimeMachine::restore_flags(CpuFlags flags) {
+  const bool was_on = pc_.interrupt_flag;
+  pc_.popf(flags);
+  if (!in_turn_ && !was_on && pc_.interrupt_flag) after_main_line_change();
+}
+
+void RealtimeMachine::update_keys_inert() {
+  const bool locked = pc_.keyboard_hooked();
+  if (locked == keys_inert_) return;
+  keys_inert_ = locked;
+  ends_.set_keys_inert(locked);
+}
+
+// The main line touched the devices with interrupts on, or turned them on again: the next turn
+// looks without waiting if that made something due sooner than planned.
+void RealtimeMachine::after_main_line_change() {
+  update_keys_inert();
+  if (pacer_.turn_needed(pc_.pic.interrupt_pending() || keys_.next(pc_) != NEVER)) replan_ = true;
+}
+
+void RealtimeMachine::wait_for_interrupt() {
+  if (in_turn_) return;  // a handler waiting for an interrupt would wait for itself
+  wait_on_main_line();
+}
+
+// The main line waits by serving turns until an interrupt has been served.
+void RealtimeMachine::wait_on_main_line() {
+  while (!pc_.served_since_last_wait()) serve_turn();
+}
+
+// After the main line wrote to the console: while the reader lets the queue back up, the main line
+// waits, serving the turns. Not with interrupts off, when nothing could be served, nor inside a
+// turn: the queue takes it.
+void RealtimeMachine::console_written() {
+  while (!in_turn_ && pc_.interrupt_flag && ends_.console().output_backed_up()) serve_turn();
+}
+
+// Every key read before the input's end has been through the controller.
+bool RealtimeMachine::input_closed() { return input_ended_ && keys_.empty() && !pc_.kbc.obf; }
+
+// ---- The turns -----------------------------------------------------------------------------------
+
+// One turn: waits for the next event or deadline, then serves what is due in one fixed order.
+void RealtimeMachine::serve_turn() {
+  const Nanoseconds deadline = replan_ ? 0 : deadline_;
+  replan_ = false;
+  const Ready ready = ends_.wait(deadline, want_);
+
+  in_turn_ = true;
+  Nanoseconds now = ends_.now();
+  // More than one tick due at once: a late turn, or the process was stopped; a stop's resume is
+  // already waiting by the time the clock is read after it.
+  if (ready.requests || ticks_.overdue(now)) take_requests(&now);
+  pacer_.turn_at(now);
+  if (ready.console) ends_.console().push_output();
+  pc_.main_line_waits();
+  run_breaks();
+  tick_count_ += ticks_.due(pc_, now);
+  if (ready.keys) read_keys();
+  keys_.feed(pc_, now);
+  pacer_.serve(now, ready.line);
+  update_keys_inert();
+  plan_next_turn(now);
+  pacer_.end_turn();
+  in_turn_ = false;
+}
+
+// A request to end ends the run at once, whatever the main line holds; a break is kept for the
+// turn, where it runs as an interrupt; after a stop, the time stopped is no time for the program,
+// and the console gets our modes back from whoever had it meanwhile.
+void RealtimeMachine::take_requests(Nanoseconds* now) {
+  for (Request r = ends_.take_request(); r.kind != RequestKind::none; r = ends_.take_request()) {
+    switch (r.kind) {
+      case RequestKind::break_key:
+        ++breaks_pending_;
+        break_request_ = r;
+        break;
+      case RequestKind::resumed:
+        *now = ends_.now();
+        ticks_.resume(*now);
+        ends_.console().resume();
+        break;
+      case RequestKind::end:
+        end_on_request(r);
+      case RequestKind::none:
+        break;
+    }
+  }
+}
+
+// The break key: the callback runs as an interrupt would, and its answer decides. With nobody to
+// catch it, the run ends as the break would have ended it without us.
+void RealtimeMachine::run_breaks() {
+  for (; breaks_pending_ > 0; --breaks_pending_) {
+    switch (pc_.take_break(break_callback_)) {
+      case pc::Pc::BreakAnswer::not_now: return;
+      case pc::Pc::BreakAnswer::resume: break;
+      case pc::Pc::BreakAnswer::end: end_here(0);
+      case pc::Pc::BreakAnswer::nobody: end_on_request(break_request_);
+    }
+  }
+}
+
+void RealtimeMachine::read_keys() {
+  uint8_t bytes[KEYS_AT_ONCE];
+  bool ended = false;
+  keys_.add(bytes, ends_.read_keys(bytes, sizeof bytes, &ended));
+  if (ended) input_ended_ = true;  // no key can come any more: stop listening
+}
+
+void RealtimeMachine::plan_next_turn(Nanoseconds now) {
+  deadline_ = std::min({ticks_.next(), pacer_.next_turn(now), keys_.next(pc_)});
+  if (pc_.pic.interrupt_pending()) deadline_ = now;
+  want_ = Want{};
+  want_.requests = true;
+  want_.line_read = pacer_.wants_read();
+  want_.line_write = pacer_.wants_write();
+  // Keys to drop are not worth a stop in the background; a key the program waits for is.
+  want_.keys = !input_ended_ && keys_.empty() && !(keys_inert_ && ends_.console().input_in_background());
+  want_.console = ends_.console().output_waiting();
+}
+
+// ---- The ways out --------------------------------------------------------------------------------
+
+// The way out: the program is gone, so nothing is delivered any more, but the UART still sends what
+// the program had handed to THR and TSR. Those characters go to the device at once, and it gets a
+// bounded time to take them and, on a real port, to send them.
+void RealtimeMachine::finish_line() {
+  pacer_.finish();
+  if (!ends_.line_is_open()) return;
+  const auto waiting = [this] { return pacer_.unwritten() + ends_.line_unsent(); };
+  const Nanoseconds limit = ends_.now() + (waiting() + 1) * pc_.uart.character_time_ns() + FINISH_SLACK;
+  for (;;) {
+    pacer_.flush();
+    if (waiting() == 0) return;
+    const Nanoseconds now = ends_.now();
+    if (now >= limit) return;
+    Want want;
+    want.line_write = pacer_.unwritten() > 0;  // otherwise the device sends; nothing to wait for
+    ends_.wait(std::min(limit, now + FINISH_POLL), want);
+  }
+}
+
+// At a normal end, standard output goes on waiting for its reader, however slow; a request to end
+// still ends it at once.
+void RealtimeMachine::drain_console() {
+  ConsoleEnd& console = ends_.console();
+  console.flush();
+  while (console.output_waiting()) {
+    Want want;
+    want.requests = true;
+    want.console = true;
+    if (ends_.wait(NEVER, want).requests) {
+      for (Request r = ends_.take_request(); r.kind != RequestKind::none; r = ends_.take_request()) {
+        if (r.kind == RequestKind::end) end_on_request(r);
+      }
+    }
+    console.push_output();
+  }
+}
+
+// In a hurry the console's modes come back first; otherwise the line's last characters go out
+// first, then standard output waits for its reader.
+void RealtimeMachine::release_everything(bool in_a_hurry) {
+  ConsoleEnd& console = ends_.console();
+  if (in_a_hurry) console.restore();
+  finish_line();
+  if (!in_a_hurry) drain_console();
+  console.restore();
+  ends_.line_release();
+  for (OpenFile& f : files_) {
+    if (f.handle >= 0) ends_.file_close(f.handle);
+    f.handle = -1;
+  }
+}
+
+// An end requested from outside, or a break with nobody to catch it: the console and the device
+// are given back, then the request takes its ordinary course, so the parent sees how the run ended.
+void RealtimeMachine::end_on_request(const Request& request) {
+  shut_down_ = true;
+  release_everything(true);
+  ends_.console().before_error_line(true);
+  ends_.console().write_error("mfw: ended by " + request.name + "\n", true);
+  ends_.die(request);
+  std::abort();  // a back end's end never comes back
+}
+
+// The run ends inside a turn (a handler or the break callback asked for it): the main line is left
+// where it waited, and the end waits for nobody.
+void RealtimeMachine::end_here(uint8_t code) {
+  shut_down_ = true;
+  release_everything(true);
+  ends_.exit_now(code);
+  std::abort();
+}
+
+void RealtimeMachine::exit_with_code(uint8_t code) {
+  if (in_turn_) end_here(code);
+  shutdown();
+  std::exit(code);
+}
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+FileHandle RealtimeMachine::file_open(const char* name) {
+  const intptr_t handle = ends_.file_open(name);
+  if (handle < 0) return NO_FILE;
+  auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return f.handle < 0; });
+  if (slot == files_.end()) slot = files_.insert(files_.end(), OpenFile{});
+  slot->handle = handle;
+  slot->position = 0;
+  slot->length = 0;
+  return static_cast<FileHandle>(slot - files_.begin());
+}
+
+int RealtimeMachine::file_read_byte(FileHandle file) {
+  if (file < 0 || static_cast<size_t>(file) >= files_.size()) return -1;
+  OpenFile& f = files_[static_cast<size_t>(file)];
+  if (f.handle < 0) return -1;
+  if (f.position == f.length) {
+    const long n = ends_.file_read(f.handle, f.buffer, sizeof f.buffer);
+    if (n <= 0) return -1;
+    f.position = 0;
+    f.length = static_cast<size_t>(n);
+  }
+  return f.buffer[f.position++];
+}
+
+void RealtimeMachine::file_close(FileHandle file) {
+  if (file < 0 || static_cast<size_t>(file) >= files_.size()) return;
+  OpenFile& f = files_[static_cast<size_t>(file)];
+  if (f.handle >= 0) ends_.file_close(f.handle);
+  f.handle = -1;
+}
+
+}  // namespace realtime

@@ -1,0 +1,164 @@
+// The real-time machine: the virtual PC on the wall clock, written once over the ends of a back end
+// (ends.h): Linux (platform/host) or Windows (platform/win), or a test's fakes on a virtual clock.
+//
+// One thread. Events are served in turns: a turn is one wait on the ends for the next deadline (the
+// next tick, character or key), then, in this order, the requests from outside (a break runs as an
+// interrupt; an end ends the run), the ticks, the keys, the line (through the schedule's pacer) and
+// the plan of the next turn. The board delivers interrupts only at the main line's waits, so a
+// handler comes between two steps of the main line only where it waits, as on the PC's one
+// processor: in wait_for_interrupt, and after console output while standard output is backed up.
+//
+// The UART answers at the port the program selected when it asked whether the port may be used
+// (COM 2 until then); the device is opened at the program's first touch of that port. A device that
+// cannot be opened gets one line on standard error and the UART works on with nothing on the line;
+// one that fails during the run is told once, and the run goes on as the program decides.
+//
+// Every way out (exit_with_code, the destructor, an end requested from outside, a break with no
+// callback) finishes the line within a bounded time, restores the console and releases the device;
+// only a normal end waits for a slow reader of standard output, and a request to end still ends
+// that wait. After a stop, the time stopped does not count as ticks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/pc/pc.h"
+#include "platform/realtime/ends.h"
+#include "platform/schedule/line_pacer.h"
+#include "platform/schedule/schedule.h"
+#include "platform/trace/wire_trace.h"
+
+namespace realtime {
+
+class RealtimeMachine : public platform::Machine {
+ public:
+  struct Options {
+    // The program carries our generated image: it may go only where the device can lead only to a
+    // simulator, unless the user says it leads to one (MFW_DEMO_IMAGE=1).
+    bool generated_image = true;
+    bool demo_image_allowed = false;
+    std::string trace;  // a file for the line's trace; empty: none
+    // How late a wake-up may come beyond its batch before the lost time is given up rather than
+    // made up by a burst (the back end's clock and scheduler decide).
+    Nanoseconds late_limit = 3000000;
+  };
+
+  // `ends` outlives the machine.
+  RealtimeMachine(Ends& ends, Options options);
+  ~RealtimeMachine() override;
+  RealtimeMachine(const RealtimeMachine&) = delete;
+  RealtimeMachine& operator=(const RealtimeMachine&) = delete;
+
+  // Finishes the line, writes out standard output, restores the console, releases the device and
+  // closes the program's files. Idempotent; the destructor calls it.
+  void shutdown();
+
+  // For tests and measurements.
+  uint64_t ticks() const { return tick_count_; }
+  uint64_t interrupts_served() const { return pc_.served.load(); }
+  bool line_open() const { return ends_.line_is_open(); }
+  uint8_t break_checking() const { return break_checking_; }
+
+  // platform::Machine
+  platform::Console& console() override { return ends_.console(); }
+  void console_written() override;
+  bool input_closed() override;
+  void set_break_checking(uint8_t on) override { break_checking_ = on; }
+  void install_break_callback(BreakCallback callback) override { break_callback_ = callback; }
+  [[noreturn]] void exit_with_code(uint8_t code) override;
+  bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
+  FileHandle file_open(const char* name) override;
+  int file_read_byte(FileHandle file) override;
+  void file_close(FileHandle file) override;
+  uint8_t port_in(uint16_t port) override;
+  void port_out(uint16_t port, uint8_t value) override;
+  void interrupts_off() override { pc_.cli(); }
+  void interrupts_on() override;
+  CpuFlags save_flags_interrupts_off() override { return pc_.pushf_cli(); }
+  void restore_flags(CpuFlags flags) override;
+  void wait_for_interrupt() override;
+  pc::Pc& pc() override { return pc_; }
+
+ private:
+  // The device as the pacer's line end: the faults are told here, once, for every back end.
+  class Line final : public pc::UartLine, public schedule::LineEnd {
+   public:
+    explicit Line(RealtimeMachine& machine) : m_(machine) {}
+    void shift_started(uint8_t byte) override;
+    void frame_changed() override;
+    bool is_open() const override;
+    long write(const uint8_t* bytes, size_t count) override;
+    long read(uint8_t* bytes, size_t count) override;
+    int held() override;
+
+   private:
+    RealtimeMachine& m_;
+  };
+
+  struct OpenFile {
+    static constexpr size_t CHUNK = 512;
+    intptr_t handle = -1;
+    uint8_t buffer[CHUNK] = {};
+    size_t position = 0;
+    size_t length = 0;
+  };
+
+  void tell(const std::string& line);
+  void tell_problem(const std::string& line);
+  void tell_device_fault(LineFault fault, const char* direction, const std::string& reason);
+  void set_line_rate();
+  void map_uart_if_selected(uint16_t port);
+  void before_access(uint16_t port);
+  void after_main_line_change();
+  void update_keys_inert();
+
+  void serve_turn();
+  void take_requests(Nanoseconds* now);
+  void run_breaks();
+  void read_keys();
+  void plan_next_turn(Nanoseconds now);
+  void wait_on_main_line();
+
+  void finish_line();
+  void drain_console();
+  void release_everything(bool in_a_hurry);
+  [[noreturn]] void end_on_request(const Request& request);
+  [[noreturn]] void end_here(uint8_t code);
+
+  Ends& ends_;
+  Options options_;
+  pc::Pc pc_{pc::Delivery::at_waits};
+  Line line_{*this};
+  schedule::LinePacer pacer_;
+  schedule::Ticks ticks_;
+  schedule::KeyFeed keys_;
+  wire::WireTrace trace_;
+
+  // The port the program selected, recorded when it asked whether the port may be used.
+  uint16_t selected_base_ = COM2_BASE;
+  uint8_t selected_irq_ = COM2_IRQ;
+  bool uart_mapped_ = false;
+  std::string problem_told_;  // the last reason told for the device
+  bool fault_told_ = false;   // its failure during the run has been told
+
+  // A turn is being served: handlers and the break callback run inside one, and only there.
+  bool in_turn_ = false;
+  bool replan_ = false;  // the main line made something due sooner than planned
+  Nanoseconds deadline_ = NEVER;
+  Want want_;
+  uint64_t tick_count_ = 0;
+
+  bool input_ended_ = false;
+  bool keys_inert_ = false;
+  BreakCallback break_callback_ = nullptr;
+  int breaks_pending_ = 0;  // breaks taken from the ends and not yet served
+  Request break_request_;   // the last of them, to end as when nobody catches it
+  uint8_t break_checking_ = 0;  // DOS starts with BREAK OFF
+
+  std::vector<OpenFile> files_;  // main line only; a handle is an index
+  bool shut_down_ = false;
+};
+
+}  // namespace realtime
