@@ -65,13 +65,24 @@ timespec to_timespec(Nanoseconds ns) {
 void write_line(int fd, const std::string& line) { write_all(fd, line.data(), line.size()); }
 
 std::string signal_name(int signal_number) {
-  switch (signal_number) {
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP (the terminal went away)";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGINT: return "SIGINT";
-    default: return "signal " + std::to_string(signal_number);
-  }
+  if (signal_number == SIGHUP) return "SIGHUP (the terminal went away)";
+  const char* abbreviation = sigabbrev_np(signal_number);
+  if (abbreviation != nullptr) return std::string("SIG") + abbreviation;
+  return "signal " + std::to_string(signal_number);
+}
+
+// Signals whose default ends the process and that come from outside: each ends the run through
+// the way out, so the terminal and the device are given back. Faults the process raises itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left to their default.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,   SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
+
+// A signal the process was started with ignored (nohup, trap '' in a shell) stays ignored: the
+// user chose it. One with a handler of someone else's (a sanitizer's runtime) is left to it.
+bool left_at_default(int signal_number) {
+  struct sigaction current {};
+  return sigaction(signal_number, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_DFL;
 }
 
 struct OpenFile {
@@ -125,6 +136,8 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   sigset_t caught{};
   sigset_t previous_mask{};
   bool mask_changed = false;
+  sighandler_t previous_xfsz = SIG_DFL;
+  bool xfsz_changed = false;
   bool shut_down = false;
 
   // Poll interest and the next deadline, computed at the end of each turn; replan when the main
@@ -319,8 +332,8 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     if (input_eof && keys.empty() && !pc.kbc.obf) closed = true;
   }
 
-  // SIGTERM, SIGHUP and SIGQUIT end the run at once, whatever the main line holds; a SIGINT is kept
-  // for the turn, where it runs as an interrupt. Returns the time to go on with.
+  // A signal that ends runs ends it at once, whatever the main line holds; a SIGINT is kept for the
+  // turn, where it runs as an interrupt. Returns the time to go on with.
   Nanoseconds read_signals(Nanoseconds now) {
     signalfd_siginfo info{};
     while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -485,7 +498,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     }
   }
 
-  // SIGTERM, SIGHUP, SIGQUIT, or a break with nobody to catch it: the terminal and the device are
+  // A signal that ends runs, or a break with nobody to catch it: the terminal and the device are
   // given back, then the signal takes its ordinary course, so the parent sees how the run ended.
   [[noreturn]] void end_on_signal(int signal_number) {
     release_everything(true);
@@ -525,17 +538,23 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     if (timer_fd < 0) start_failed("timerfd_create");
     if (options.catch_signals) {
       sigemptyset(&caught);
-      sigaddset(&caught, SIGINT);
-      sigaddset(&caught, SIGTERM);
-      sigaddset(&caught, SIGHUP);
-      sigaddset(&caught, SIGQUIT);
       sigaddset(&caught, SIGCONT);
+      if (left_at_default(SIGINT)) sigaddset(&caught, SIGINT);
+      for (int signal_number : ENDING_SIGNALS) {
+        if (left_at_default(signal_number)) sigaddset(&caught, signal_number);
+      }
+      for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        if (left_at_default(signal_number)) sigaddset(&caught, signal_number);
+      }
       if (sigprocmask(SIG_BLOCK, &caught, &previous_mask) != 0) start_failed("sigprocmask");
       mask_changed = true;
       signal_fd = signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC);
       if (signal_fd < 0) start_failed("signalfd");
-      // A reader that went away must not end the run with the terminal left raw.
+      // A reader that went away, or a trace past the file-size limit, must not end the run with
+      // the terminal left raw: the write fails instead, and is told.
       ::signal(SIGPIPE, SIG_IGN);
+      previous_xfsz = ::signal(SIGXFSZ, SIG_IGN);
+      xfsz_changed = true;
     }
     if (!options.trace.empty() && !trace.open(options.trace)) {
       write_line(options.error_fd, "mfw: cannot write the trace " + options.trace + ": " + std::strerror(errno) +
@@ -559,6 +578,8 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     }
     if (mask_changed) sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     mask_changed = false;
+    if (xfsz_changed) ::signal(SIGXFSZ, previous_xfsz);
+    xfsz_changed = false;
   }
 };
 

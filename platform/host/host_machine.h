@@ -20,10 +20,13 @@
 // paced by the schedule's pacer (platform/schedule/line_pacer.h) with the device kind's strategy,
 // given the monotonic clock; this machine gives it the device's writes, reads and counts.
 //
-// SIGINT is the break key; SIGTERM, SIGHUP and SIGQUIT end the run. Every way out (exit_with_code,
-// the destructor, those signals) restores the terminal and releases the serial device; only a
-// normal end waits for a slow reader of standard output, and a signal still ends that wait. After a stop, SIGCONT puts the keyboard modes and the cursor shape back,
-// and the time stopped does not count as ticks.
+// SIGINT is the break key; SIGTERM, SIGHUP, SIGQUIT and every other signal from outside whose
+// default ends a process end the run, except those the process was started with ignored, which
+// stay ignored; SIGXFSZ is ignored, so a write past the file-size limit fails and is told. Every
+// way out (exit_with_code, the destructor, those signals) restores the terminal and releases the
+// serial device; only a normal end waits for a slow reader of standard output, and a signal still
+// ends that wait. After a stop, SIGCONT puts the keyboard modes and the cursor shape back, and the
+// time stopped does not count as ticks.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +63,7 @@ class HostMachine final : public platform::Machine {
     int output_fd = 1;
     int error_fd = 2;
     std::string terminal = "/dev/tty";       // the screen when output_fd is not a terminal; "" none
-    // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCONT taken through a signalfd by the turns
+    // SIGCONT, the break key and the signals that end runs taken through a signalfd by the turns
     // (blocked by the constructing thread, before any other thread starts).
     bool catch_signals = true;
   };
