@@ -32,13 +32,24 @@ timespec to_timespec(Nanoseconds ns) {
 }
 
 std::string signal_name(int signal_number) {
-  switch (signal_number) {
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP (the terminal went away)";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGINT: return "SIGINT";
-    default: return "signal " + std::to_string(signal_number);
-  }
+  if (signal_number == SIGHUP) return "SIGHUP (the terminal went away)";
+  const char* abbreviation = sigabbrev_np(signal_number);
+  if (abbreviation != nullptr) return std::string("SIG") + abbreviation;
+  return "signal " + std::to_string(signal_number);
+}
+
+// Signals whose default ends the process and that come from outside: each ends the run through
+// the way out, so the terminal and the device are given back. Faults the process raises itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left to their default.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,   SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
+
+// A signal the process was started with ignored (nohup, trap '' in a shell) stays ignored: the
+// user chose it. One with a handler of someone else's (a sanitizer's runtime) is left to it.
+bool left_at_default(int signal_number) {
+  struct sigaction current {};
+  return sigaction(signal_number, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_DFL;
 }
 
 Console::Options console_options(const LinuxEnds::Options& options) {
@@ -60,18 +71,29 @@ LinuxEnds::LinuxEnds(Options options)
   if (!options_.catch_signals) return;
   sigset_t caught{};
   sigemptyset(&caught);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCONT}) sigaddset(&caught, signal_number);
+  sigaddset(&caught, SIGCONT);
+  if (left_at_default(SIGINT)) sigaddset(&caught, SIGINT);
+  for (int signal_number : ENDING_SIGNALS) {
+    if (left_at_default(signal_number)) sigaddset(&caught, signal_number);
+  }
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    if (left_at_default(signal_number)) sigaddset(&caught, signal_number);
+  }
   if (sigprocmask(SIG_BLOCK, &caught, &previous_mask_) != 0) start_failed("sigprocmask");
   mask_changed_ = true;
   signal_fd_ = signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signal_fd_ < 0) start_failed("signalfd");
-  // A reader that went away must not end the run with the terminal left raw.
+  // A reader that went away, or a trace past the file-size limit, must not end the run with the
+  // terminal left raw: the write fails instead, and is told.
   ::signal(SIGPIPE, SIG_IGN);
+  previous_xfsz_ = ::signal(SIGXFSZ, SIG_IGN);
+  xfsz_changed_ = true;
 }
 
 LinuxEnds::~LinuxEnds() {
   if (signal_fd_ >= 0) ::close(signal_fd_);
   if (mask_changed_) sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+  if (xfsz_changed_) ::signal(SIGXFSZ, previous_xfsz_);
 }
 
 void LinuxEnds::start_failed(const char* call) {

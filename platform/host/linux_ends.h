@@ -2,10 +2,11 @@
 // descriptor, the terminal device behind the UART (serial_device.h), the terminal as console and
 // keyboard (console.h), and the signals as requests through a signalfd.
 //
-// SIGINT is the break key; SIGCONT tells of a resume after a stop; SIGTERM, SIGHUP and SIGQUIT ask
-// the run to end, which it does by the same signal once the terminal and the device are given back,
-// so the parent sees how the run ended. A reader of standard output that went away (SIGPIPE) never
-// ends the run with the terminal left raw.
+// SIGINT is the break key; SIGCONT tells of a resume after a stop; SIGTERM, SIGHUP, SIGQUIT and
+// every other signal from outside whose default ends a process ask the run to end, which it does by
+// the same signal once the terminal and the device are given back, so the parent sees how the run
+// ended. Signals the process was started with ignored stay ignored. SIGPIPE and SIGXFSZ are
+// ignored: a write to a reader that went away or past the file-size limit fails instead.
 #pragma once
 
 #include <signal.h>
@@ -30,8 +31,8 @@ class LinuxEnds final : public realtime::Ends {
     int output_fd = 1;
     int error_fd = 2;
     std::string terminal = "/dev/tty";  // the screen when output_fd is not a terminal; "" none
-    // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCONT taken through a signalfd (blocked by the
-    // constructing thread, before any other thread starts).
+    // SIGCONT, the break key and the signals that end runs taken through a signalfd (blocked by
+    // the constructing thread, before any other thread starts).
     bool catch_signals = true;
   };
 
@@ -79,6 +80,8 @@ class LinuxEnds final : public realtime::Ends {
   int signal_fd_ = -1;
   sigset_t previous_mask_{};
   bool mask_changed_ = false;
+  sighandler_t previous_xfsz_ = SIG_DFL;
+  bool xfsz_changed_ = false;
 };
 
 }  // namespace host

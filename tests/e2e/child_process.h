@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,8 @@ struct ChildOptions {
   // Standard input, output and error on a new pseudo-terminal that becomes the child's controlling
   // terminal, set as a shell leaves it; out() is then what the terminal shows.
   bool terminal = false;
+  std::vector<int> ignored_signals;  // started with these ignored, as nohup or trap '' leave them
+  rlim_t file_size_limit = RLIM_INFINITY;  // ulimit -f, in bytes
 };
 
 class Child {
@@ -41,6 +44,7 @@ class Child {
         throw std::runtime_error("no pseudo-terminal");
       }
       terminal_name = ptsname(terminal_fd_);
+      tcgetattr(terminal_fd_, &modes_at_start_);
       out[0] = dup(terminal_fd_);
     } else if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe2 failed");
@@ -80,6 +84,11 @@ class Child {
         if (null >= 0) dup2(null, STDIN_FILENO);
       }
       if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+      for (int ignored : options.ignored_signals) ::signal(ignored, SIG_IGN);
+      if (options.file_size_limit != RLIM_INFINITY) {
+        const rlimit limit{options.file_size_limit, options.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      }
       execve(args[0], args.data(), env.data());
       _exit(127);
     }
@@ -122,6 +131,15 @@ class Child {
       if (Clock::now() >= deadline || out_fd_ < 0) return std::nullopt;
       pump(deadline);
     }
+  }
+
+  // The modes of the child's terminal (with ChildOptions::terminal): as it got them, and now. A pty
+  // master answers with its terminal's modes.
+  const termios& modes_at_start() const { return modes_at_start_; }
+  termios modes_now() const {
+    termios now{};
+    tcgetattr(terminal_fd_, &now);
+    return now;
   }
 
   // Keys typed on the child's terminal (with ChildOptions::terminal).
@@ -226,6 +244,7 @@ class Child {
   pid_t pid_ = -1;
   int out_fd_ = -1, err_fd_ = -1;
   int terminal_fd_ = -1;  // the pseudo-terminal's master, for typing
+  termios modes_at_start_{};
   std::string out_, err_;
   size_t line_start_ = 0;
   bool exited_ = false;

@@ -1,6 +1,10 @@
 // build/mfw against build/modemsim on a pseudo-terminal, in real time: a whole download with the
 // modem's flash checked afterwards, and a refusal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -100,6 +104,59 @@ TEST(PtyDownload, AHangUpAndASignalAreToldWhenTheyHappen) {
   EXPECT_TRUE(ended) << run.mfw().out();
   run.finish();
   EXPECT_EQ(run.mfw().ending_signal(), SIGTERM);
+}
+
+// Started under nohup, or after trap '' HUP QUIT TERM: those signals during the code transfer are
+// the user's choice to ignore, and the flash completes.
+TEST(PtyDownload, SignalsStartedIgnoredStayIgnored) {
+  e2e::DownloadSetup s = on_terminal(setup({"/b=115200", "/p"}));
+  s.mfw_ignored_signals = {SIGHUP, SIGQUIT, SIGTERM};
+  e2e::PtyDownload run(s);
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(code_bar_started(run)) << run.mfw().out();
+  for (int signal_number : s.mfw_ignored_signals) run.mfw().signal(signal_number);
+  ASSERT_TRUE(run.finish()) << run.problem;
+
+  EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().out();
+  EXPECT_EQ(run.mfw().out().find("mfw: ended by"), std::string::npos) << run.mfw().out();
+  EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+}
+
+// Any other signal from outside whose default ends a process: the run ends by it, with the
+// terminal's modes as they were before and the device out of exclusive mode, so the next run can
+// take it.
+TEST(PtyDownload, AnEndingSignalGivesTheTerminalAndTheDeviceBack) {
+  const struct {
+    int signal_number;
+    std::string told;
+  } cases[] = {
+      {SIGUSR1, "mfw: ended by SIGUSR1\r\n"},
+      {SIGRTMIN + 3, "mfw: ended by signal " + std::to_string(SIGRTMIN + 3) + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    e2e::PtyDownload run(on_terminal(setup({"/b=115200", "/p"})));
+    ASSERT_TRUE(run.start()) << run.problem;
+    const std::optional<size_t> code = code_bar_started(run);
+    ASSERT_TRUE(code) << run.mfw().out();
+    run.mfw().signal(c.signal_number);
+    EXPECT_TRUE(run.mfw().await_output(c.told, std::chrono::seconds(3), *code)) << run.mfw().out();
+    ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(5)));
+    EXPECT_EQ(run.mfw().ending_signal(), c.signal_number);
+
+    const termios before = run.mfw().modes_at_start(), after = run.mfw().modes_now();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    const int device = open(run.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(device, 0) << run.slave_path;
+    int exclusive = -1;
+    EXPECT_EQ(ioctl(device, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(device);
+    run.finish();
+  }
 }
 
 // Every byte of one side of a trace in one direction ('>' sent, '<' received), in order; and its
