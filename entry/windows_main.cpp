@@ -1,17 +1,14 @@
 // mfw on Windows: the program on the Windows machine, with the COM port that MFW_DEVICE names or
-// that stands at the address the options select.
+// that stands at the address the program selects.
 #include <cstdlib>
 #include <string>
 
 #include "control/main_sequence.h"
-#include "control/options.h"
 #include "image/firmware_image.h"
 #include "platform/win/win_machine.h"
 
 int main(int argc, char** argv) {
   win::WinMachine::Options options;
-  // Read when the program first touches the UART, so the command line has chosen the port by then.
-  options.port = [] { return win::PortSelection{port_settings.base_address, port_settings.irq}; };
   if (const char* device = std::getenv("MFW_DEVICE")) options.device = device;
   options.generated_image = CARRIED_IMAGE_GENERATED;
   const char* demo = std::getenv("MFW_DEMO_IMAGE");

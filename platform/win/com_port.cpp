@@ -59,6 +59,7 @@ bool ComPort::open(const std::string& name, DWORD* error) {
   received_.hEvent = read_.hEvent;  // one of the two is in progress at a time
   write_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   failed_ = false;
+  error_ = 0;
   start_read();
   return true;
 }
@@ -80,7 +81,7 @@ void ComPort::start_read() {
       GetLastError() == ERROR_IO_PENDING) {
     reading_ = true;  // a read that ended at once has set its event too
   } else {
-    failed_ = true;
+    fail();
   }
 }
 
@@ -108,7 +109,7 @@ int ComPort::take_read(uint8_t* bytes, size_t count) {
   if (!GetOverlappedResult(handle_, &read_, &got, FALSE)) {
     if (GetLastError() == ERROR_IO_INCOMPLETE) return 0;
     reading_ = false;
-    failed_ = true;
+    fail();
     return -1;
   }
   reading_ = false;
@@ -123,27 +124,38 @@ int ComPort::take_read(uint8_t* bytes, size_t count) {
   return static_cast<int>(n);
 }
 
+void ComPort::fail() {
+  if (!failed_) error_ = GetLastError();
+  failed_ = true;
+}
+
 bool ComPort::write_pending() {
   if (!writing_) return false;
   DWORD sent = 0;
-  if (!GetOverlappedResult(handle_, &write_, &sent, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
-    return true;
+  if (!GetOverlappedResult(handle_, &write_, &sent, FALSE)) {
+    if (GetLastError() == ERROR_IO_INCOMPLETE) return true;
+    fail();  // the write in progress failed: the port is gone
   }
   writing_ = false;
   return false;
 }
 
-bool ComPort::write(const uint8_t* bytes, size_t count) {
-  if (!is_open()) return true;  // nothing on the line: the bytes are gone, as into an open line
-  if (write_pending()) return false;
+int ComPort::write(const uint8_t* bytes, size_t count) {
+  if (!is_open()) return 1;  // nothing on the line: the bytes are gone, as into an open line
+  if (write_pending()) return 0;
+  if (failed_) return -1;
   write_buffer_.assign(bytes, bytes + count);
   ResetEvent(write_.hEvent);
   DWORD sent = 0;
   if (WriteFile(handle_, write_buffer_.data(), static_cast<DWORD>(write_buffer_.size()), &sent, &write_)) {
-    return true;
+    return 1;
   }
-  if (GetLastError() == ERROR_IO_PENDING) writing_ = true;
-  return true;
+  if (GetLastError() != ERROR_IO_PENDING) {
+    fail();
+    return -1;
+  }
+  writing_ = true;
+  return 1;
 }
 
 int ComPort::output_queue() const {

@@ -13,7 +13,9 @@
 //                 that found none; take_read then gives the bytes
 //   take_read     bytes of the ended read (0: none yet, or it timed out), and starts the next read;
 //                 -1 once the port has failed (the far end is gone)
-//   write         queues bytes; false while an earlier write has not ended (write_event)
+//   write         queues bytes: 1 when taken, 0 while an earlier write has not ended (write_event),
+//                 -1 once the port has failed
+//   error         why the port failed: the first failing call's GetLastError
 //   output_queue  bytes the driver still holds for sending; -1 when it cannot tell
 //   release       cancels what is in progress and closes the port; idempotent
 #pragma once
@@ -42,12 +44,14 @@ class ComPort {
   int take_read(uint8_t* bytes, size_t count);
   HANDLE write_event() const { return write_.hEvent; }
   bool write_pending();
-  bool write(const uint8_t* bytes, size_t count);
+  int write(const uint8_t* bytes, size_t count);
+  DWORD error() const { return error_; }
   int output_queue() const;
   void release();
 
  private:
   void start_read();
+  void fail();
   void await_byte();
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
@@ -59,6 +63,7 @@ class ComPort {
   DWORD events_ = 0;
   bool awaiting_ = false;
   bool failed_ = false;
+  DWORD error_ = 0;
   bool writing_ = false;
   std::vector<uint8_t> write_buffer_;  // the bytes of the write in progress
 };

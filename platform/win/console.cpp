@@ -80,7 +80,8 @@ void Console::put(HANDLE handle, const char* bytes, size_t count) {
   }
 }
 
-void Console::write(const uint8_t* bytes, size_t count) {
+// Code page 437 on the console: every byte shows as it is, whatever its origin.
+void Console::write(const uint8_t* bytes, size_t count, platform::Origin) {
   const char* text = reinterpret_cast<const char*>(bytes);
   if (output_console_) {
     put(output_, text, count);
@@ -104,6 +105,10 @@ void Console::flush() {
   if (buffer_.empty()) return;
   put(output_, buffer_.data(), buffer_.size());
   buffer_.clear();
+}
+
+void Console::write_error(const std::string& line, bool) {
+  put(GetStdHandle(STD_ERROR_HANDLE), line.data(), line.size());
 }
 
 // ---- The text screen -----------------------------------------------------------------------------

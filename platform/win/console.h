@@ -20,31 +20,36 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
+
+#include "platform/realtime/ends.h"
 
 namespace win {
 
-class Console {
+class Console final : public realtime::ConsoleEnd {
  public:
   Console();
-  ~Console();
+  ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
   // Standard output.
-  void write(const uint8_t* bytes, size_t count);
-  void write_direct(uint8_t byte);  // flushes standard output first
-  void flush();
+  void write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
+  void write_direct(uint8_t byte) override;  // flushes standard output first
+  void flush() override;
+  void before_error_line(bool) override { flush(); }
+  void write_error(const std::string& line, bool in_a_hurry) override;
 
   // The text screen.
-  void echo(uint8_t c);
-  void set_background(uint8_t colour);
-  void set_attribute(uint8_t attribute);
-  void clear();
-  void position(uint8_t column, uint8_t row);
-  void write_at_cursor(const char* text);
-  void restore_mode();
-  void cursor_shape(uint8_t shape);
+  void echo(uint8_t c) override;
+  void set_background(uint8_t colour) override;
+  void set_attribute(uint8_t attribute) override;
+  void clear() override;
+  void position(uint8_t column, uint8_t row) override;
+  void write_at_cursor(const char* text) override;
+  void restore_mode() override;
+  void cursor_shape(uint8_t shape) override;
 
   // Keyboard. key_handle is signalled while keys (or the input's end) may wait; take_keys gives
   // the keys read so far and sets `ended` once no key can come any more.
@@ -52,7 +57,7 @@ class Console {
   size_t take_keys(uint8_t* keys, size_t count, bool* ended);
   void set_keys_inert(bool inert);  // Ctrl-C is then an ordinary keystroke, dropped with the rest
 
-  void restore();  // idempotent
+  void restore() override;  // idempotent
 
  private:
   void put(HANDLE handle, const char* bytes, size_t count);

@@ -30,7 +30,7 @@ TEST(PcPorts, DecodeUartPicAndKeyboardControllerOthersFloat) {
 }
 
 TEST(PcPorts, UartInterruptReachesThePicOnlyThroughOut2) {
-  pc::Pc board;  // UART at 0x2F8 on IRQ 3
+  pc::Pc board{pc::Delivery::at_waits};  // UART at 0x2F8 on IRQ 3; requests stay pending to be seen
   board.port_out(PIC_MASK, 0xF7);
   board.port_out(0x2F8 + UART_IER, UART_IER_THRI);  // THR empty: INTR up
   EXPECT_FALSE(board.pic.interrupt_pending());
@@ -117,3 +117,35 @@ TEST(PcUart, TellsItsLineOfEachChangeOfDivisorOrFrameOnce) {
 }
 
 }  // namespace
+
+// The processor's rule: cli, sti, pushf+cli and popf on the board's flag; a request the program's
+// side made due is taken at once under one policy and only at the main line's waits under the other.
+TEST(PcDelivery, EachPolicyTakesAProgramMadeRequestWhereItSays) {
+  for (const pc::Delivery policy : {pc::Delivery::at_each_access, pc::Delivery::at_waits}) {
+    const bool at_once = policy == pc::Delivery::at_each_access;
+    pc::Pc board{policy};
+    board_in_test = &board;
+    entries.clear();
+    board.vectors[PIC_VECTOR_BASE + 3] = uart_handler;
+    board.port_out(PIC_MASK, 0xF7);
+    board.port_out(0x2F8 + UART_MCR, UART_MCR_OUT2);
+
+    const CpuFlags saved = board.pushf_cli();
+    EXPECT_EQ(saved, pc::FLAG_IF);
+    EXPECT_EQ(board.pushf_cli(), 0) << "nested: the inner save finds the flag off";
+    board.port_out(0x2F8 + UART_IER, UART_IER_THRI);  // THR empty: a request, with the flag off
+    EXPECT_TRUE(entries.empty());
+    board.popf(saved);
+    EXPECT_EQ(entries.size(), at_once ? 1u : 0u) << "popf brings the flag back";
+    board.main_line_waits();
+    EXPECT_EQ(entries.size(), 1u) << "taken at the wait at the latest";
+
+    board.cli();
+    board.port_out(0x2F8 + UART_IER, 0);
+    board.port_out(0x2F8 + UART_IER, UART_IER_THRI);
+    board.sti();
+    EXPECT_EQ(entries.size(), at_once ? 2u : 1u);
+    board.main_line_waits();
+    EXPECT_EQ(entries.size(), 2u);
+  }
+}

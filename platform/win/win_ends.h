@@ -1,0 +1,72 @@
+// The real-time machine's ends on Windows: the performance counter, one WaitForMultipleObjects on a
+// high-resolution waitable timer, the COM port's read and write events, the keyboard and a wake
+// event; the COM port behind the UART (com_port.h), the console as screen and keyboard
+// (console.h), and the console control handler's events as requests.
+//
+// Ctrl-C and Ctrl-Break are the break key (nothing while the keyboard lock has keys inert); closing
+// the console window gives the console its modes back before Windows ends the process.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/realtime/ends.h"
+#include "platform/win/com_port.h"
+#include "platform/win/console.h"
+
+namespace win {
+
+class WinEnds final : public realtime::Ends {
+ public:
+  struct Options {
+    std::string device;  // MFW_DEVICE; empty: COMn by the selected base address
+  };
+
+  explicit WinEnds(Options options);
+  ~WinEnds() override;
+  WinEnds(const WinEnds&) = delete;
+  WinEnds& operator=(const WinEnds&) = delete;
+
+  realtime::Nanoseconds now() override;
+  realtime::Ready wait(realtime::Nanoseconds deadline, const realtime::Want& want) override;
+  realtime::Request take_request() override;
+  [[noreturn]] void die(const realtime::Request& request) override;
+  [[noreturn]] void exit_now(uint8_t code) override;
+
+  realtime::LineLook look_at_line(uint16_t base_address) override;
+  std::string open_line(uint16_t base_address) override;
+  const std::string& line_name() const override { return line_name_; }
+  bool line_is_open() const override { return port_.is_open(); }
+  realtime::LineIo line_read(uint8_t* bytes, size_t count) override;
+  realtime::LineIo line_write(const uint8_t* bytes, size_t count) override;
+  int line_held() override { return port_.output_queue(); }
+  size_t line_unsent() override { return port_.write_pending() ? 1 : 0; }
+  schedule::LineStrategy line_strategy() const override;
+  void line_set_rate(uint32_t bits_per_second) override { port_.set_bit_rate(bits_per_second); }
+  void line_release() override { port_.release(); }
+
+  size_t read_keys(uint8_t* keys, size_t count, bool* ended) override;
+  void set_keys_inert(bool inert) override;
+  realtime::ConsoleEnd& console() override { return console_; }
+
+  intptr_t file_open(const char* name) override;
+  long file_read(intptr_t file, uint8_t* bytes, size_t count) override;
+  void file_close(intptr_t file) override;
+
+ private:
+  static BOOL WINAPI on_console_event(DWORD event);
+  static std::atomic<WinEnds*> target_;
+
+  Options options_;
+  Console console_;
+  ComPort port_;
+  std::string line_name_;
+  HANDLE timer_ = nullptr;
+  HANDLE wake_ = nullptr;
+  std::atomic<int> breaks_pending_{0};  // from the console control handler's thread
+  std::atomic<bool> keys_inert_{false};
+};
+
+}  // namespace win

@@ -1,0 +1,358 @@
+// The real-time machine's turns on fake ends in virtual time: what goes wrong at the ends (a
+// hang-up, an I/O error, a device that takes nothing or one byte at a time, a late wake-up, a
+// request from outside inside a turn or while the main line waits for its reader, a resume after a
+// stop, the break key, an output that stalls at the way out) and what the machine must do about
+// it: tell the user once, give the console back before anything else, lose no byte, end bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_ends.h"
+#include "platform/pc/pc.h"
+#include "platform/pc_ports.h"
+#include "platform/platform.h"
+#include "platform/realtime/realtime_machine.h"
+#include "platform/uart_regs.h"
+
+namespace {
+
+using realtime::LineFault;
+using realtime::LineIo;
+using realtime::Nanoseconds;
+using realtime::RequestKind;
+
+constexpr Nanoseconds US = 1000;
+constexpr Nanoseconds MS = 1000 * US;
+constexpr Nanoseconds CHARACTER = 10 * 1000000000ull / 115200;  // 8N1 at 115200 bit/s
+constexpr uint16_t BASE = COM2_BASE;
+constexpr int SIGTERM_NUMBER = 15;
+constexpr int SIGINT_NUMBER = 2;
+
+uint8_t stream_byte(size_t i) { return static_cast<uint8_t>(i * 7 + 3); }
+
+// ---- A small program: an interrupt-driven sender on COM 2 -----------------------------------------
+
+struct Sender {
+  size_t total = 0;
+  size_t next = 0;
+  std::vector<uint8_t> received;
+};
+Sender sender;
+
+// Serves every cause the UART reports, so its interrupt line falls before the end of interrupt.
+void serial_interrupt() {
+  for (uint8_t iir = port_in(BASE + UART_IIR); (iir & UART_IIR_NO_INT) == 0; iir = port_in(BASE + UART_IIR)) {
+    while (port_in(BASE + UART_LSR) & UART_LSR_DR) sender.received.push_back(port_in(BASE + UART_RX));
+    if ((port_in(BASE + UART_LSR) & UART_LSR_THRE) && sender.next < sender.total) {
+      port_out(BASE + UART_TX, stream_byte(sender.next++));
+    }
+  }
+  port_out(PIC_COMMAND, PIC_EOI);
+}
+
+int16_t break_answer = 1;
+int breaks_seen = 0;
+bool flag_in_break = true;
+int16_t on_break() {
+  ++breaks_seen;
+  flag_in_break = pc::active_pc().interrupt_flag;
+  return break_answer;
+}
+
+void open_port() {
+  write_vector(PIC_VECTOR_BASE + COM2_IRQ, serial_interrupt);
+  port_out(BASE + UART_LCR, UART_LCR_DLAB);
+  port_out(BASE + UART_DLL, 1);
+  port_out(BASE + UART_DLM, 0);
+  port_out(BASE + UART_LCR, UART_LCR_WLEN8);
+  port_out(BASE + UART_MCR, UART_MCR_OUT2 | UART_MCR_DTR | UART_MCR_RTS);
+  port_out(PIC_MASK, static_cast<uint8_t>(port_in(PIC_MASK) & ~(1u << COM2_IRQ)));
+  port_out(BASE + UART_IER, UART_IER_RDI | UART_IER_THRI);
+}
+
+// Sends `total` bytes, then waits until `until` (virtual time) or until they are all handed over.
+void send(realtime::RealtimeMachine& machine, fake::Ends& ends, size_t total) {
+  sender = Sender{};
+  sender.total = total;
+  ASSERT_TRUE(port_may_be_used(BASE, COM2_IRQ));
+  open_port();
+  const Nanoseconds give_up = ends.clock + (total + 10) * 4 * CHARACTER + 200 * MS;
+  while (sender.next < sender.total && ends.clock < give_up) machine.wait_for_interrupt();
+}
+
+// ---- The table ------------------------------------------------------------------------------------
+
+const std::string CHOICE = "mfw: serial device /dev/fake\n";
+
+struct Case {
+  const char* name;
+  size_t bytes = 2000;
+  std::vector<fake::Fault> faults;
+  bool short_writes = false;
+  Nanoseconds late_from = realtime::NEVER, late_until = realtime::NEVER, late_by = 0;
+  std::vector<fake::Arrival> arrivals;
+  Nanoseconds gone_at = realtime::NEVER;  // the far end goes away
+  bool stalled_reader = false;            // standard output's reader stops taking anything
+  // What must come of it.
+  std::string told = CHOICE;    // standard error, exactly
+  bool all_bytes = true;        // every byte reaches the far end, in order, once
+  bool ends_by_request = false;  // the run ends by the request, once the console is given back
+  int request_number = 0;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+LineIo hung_up() { return LineIo{0, LineFault::hung_up, {}}; }
+LineIo failed(const char* why) { return LineIo{0, LineFault::failed, why}; }
+LineIo would_block() { return LineIo{}; }
+
+fake::Arrival request(Nanoseconds at, RequestKind kind, int number, const char* name) {
+  return fake::Arrival{at, kind, number, name};
+}
+
+// A case names only what differs from a clean run.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const Case CASES[] = {
+    {.name = "clean"},
+    {.name = "read_hangs_up",
+     .faults = {{.from = 20 * MS, .result = hung_up(), .times = 1000}},
+     .told = CHOICE + "mfw: serial device /dev/fake hung up\n"},
+    {.name = "read_fails",
+     .faults = {{.from = 20 * MS, .result = failed("Input/output error"), .times = 1000}},
+     .told = CHOICE + "mfw: serial device /dev/fake read error: Input/output error\n"},
+    {.name = "read_would_block",
+     .faults = {{.from = 20 * MS, .result = would_block(), .times = 50}}},
+    {.name = "write_hangs_up",
+     .faults = {{.from = 50 * MS, .on_write = true, .result = hung_up(), .times = 1000}},
+     .told = CHOICE + "mfw: serial device /dev/fake hung up\n",
+     .all_bytes = false},
+    {.name = "write_fails",
+     .faults = {{.from = 50 * MS, .on_write = true, .result = failed("No space left on device"), .times = 1000}},
+     .told = CHOICE + "mfw: serial device /dev/fake write error: No space left on device\n",
+     .all_bytes = false},
+    {.name = "write_would_block",
+     .faults = {{.from = 50 * MS, .on_write = true, .result = would_block(), .times = 5}}},
+    {.name = "short_writes", .short_writes = true},
+    {.name = "late_wake_ups", .late_from = 30 * MS, .late_until = 120 * MS, .late_by = 6 * CHARACTER},
+    {.name = "one_wake_up_very_late", .late_from = 60 * MS, .late_until = 61 * MS, .late_by = 40 * MS},
+    {.name = "far_end_gone", .gone_at = 90 * MS, .told = CHOICE + "mfw: serial device /dev/fake hung up\n",
+     .all_bytes = false},
+    {.name = "sigterm_while_waiting",
+     .arrivals = {request(70 * MS, RequestKind::end, SIGTERM_NUMBER, "SIGTERM")},
+     .told = CHOICE + "mfw: ended by SIGTERM\n",
+     .all_bytes = false,
+     .ends_by_request = true,
+     .request_number = SIGTERM_NUMBER},
+    {.name = "sigterm_while_the_reader_stalls",
+     .arrivals = {request(300 * MS, RequestKind::end, SIGTERM_NUMBER, "SIGTERM")},
+     .stalled_reader = true,
+     .told = CHOICE + "mfw: ended by SIGTERM\n",
+     .ends_by_request = true,
+     .request_number = SIGTERM_NUMBER},
+    {.name = "break_with_nobody_to_catch_it",
+     .arrivals = {request(70 * MS, RequestKind::break_key, SIGINT_NUMBER, "SIGINT")},
+     .told = CHOICE + "mfw: ended by SIGINT\n",
+     .all_bytes = false,
+     .ends_by_request = true,
+     .request_number = SIGINT_NUMBER},
+};
+
+class Turns : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Turns, TellOnceGiveTheConsoleBackFirstAndLoseNothing) {
+  const Case& c = GetParam();
+  line_model::Setup line;
+  line.kind = line_model::Kind::pty;
+  line.character = CHARACTER;
+  line.gone_at = c.gone_at;
+  fake::Ends ends(line);
+  ends.faults = c.faults;
+  ends.short_writes = c.short_writes;
+  ends.late_from = c.late_from;
+  ends.late_until = c.late_until;
+  ends.late_by = c.late_by;
+  ends.arrivals.assign(c.arrivals.begin(), c.arrivals.end());
+  fake::Console& console = ends.fake_console();
+
+  bool ended = false;
+  fake::Ended how{};
+  {
+    realtime::RealtimeMachine::Options options;
+    options.generated_image = false;
+    realtime::RealtimeMachine machine(ends, options);
+    try {
+      send(machine, ends, c.bytes);
+      if (c.stalled_reader) {
+        console.stalled = true;
+        print_line("the reader takes nothing from here on");
+      }
+      machine.shutdown();
+    } catch (const fake::Ended& e) {
+      ended = true;
+      how = e;
+    }
+  }
+  ends.device.advance(ends.clock + 1000 * MS);  // what the device took reaches the far end
+  EXPECT_EQ(console.err, c.told);
+  EXPECT_EQ(ended, c.ends_by_request);
+  if (c.ends_by_request) {
+    EXPECT_TRUE(how.by_request);
+    EXPECT_EQ(how.number, c.request_number);
+    // The console first, then the device, then the one line, then the end.
+    const std::vector<std::string> order = {"error: " + CHOICE, "restore", "restore", "release",
+                                            "error: " + c.told.substr(CHOICE.size()), "die"};
+    EXPECT_EQ(console.events, order);
+  } else {
+    ASSERT_GE(console.events.size(), 2u);
+    EXPECT_EQ(console.events[console.events.size() - 2], "restore") << "the console is given back";
+    EXPECT_EQ(console.events.back(), "release");
+  }
+  const std::vector<uint8_t>& bytes = ends.device.bytes();
+  if (c.all_bytes) {
+    ASSERT_EQ(bytes.size(), c.bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], stream_byte(i)) << "byte " << i;
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], stream_byte(i)) << "in order, none twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, Turns, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// ---- Cases of their own -----------------------------------------------------------------------------
+
+struct Fixture {
+  Fixture() : ends(setup()) {}
+  static line_model::Setup setup() {
+    line_model::Setup line;
+    line.kind = line_model::Kind::pty;
+    line.character = CHARACTER;
+    return line;
+  }
+  realtime::RealtimeMachine::Options options() const {
+    realtime::RealtimeMachine::Options o;
+    o.generated_image = false;
+    return o;
+  }
+  // Runs the program body until it ends the run; how it ended, or nothing when it did not.
+  template <class Body>
+  std::optional<fake::Ended> run(Body body) {
+    realtime::RealtimeMachine machine(ends, options());
+    try {
+      body(machine);
+      machine.shutdown();
+    } catch (const fake::Ended& e) {
+      return e;
+    }
+    return std::nullopt;
+  }
+  fake::Ends ends;
+};
+
+TEST(BreakKey, RunsAsAnInterruptWithTheFlagOffAndItsAnswerDecides) {
+  for (const int16_t answer : {1, 0}) {
+    Fixture f;
+    f.ends.arrivals.push_back(request(30 * MS, RequestKind::break_key, SIGINT_NUMBER, "SIGINT"));
+    breaks_seen = 0;
+    break_answer = answer;
+    flag_in_break = true;
+    uint64_t served_before = 0, served_after = 0;
+    const auto how = f.run([&](realtime::RealtimeMachine& machine) {
+      install_break_callback(on_break);
+      while (f.ends.clock < 25 * MS) machine.wait_for_interrupt();
+      served_before = machine.interrupts_served();
+      while (f.ends.clock < 50 * MS) machine.wait_for_interrupt();
+      served_after = machine.interrupts_served();
+    });
+    EXPECT_EQ(breaks_seen, 1);
+    EXPECT_FALSE(flag_in_break) << "the callback runs with interrupts off";
+    if (answer == 0) {
+      ASSERT_TRUE(how.has_value());
+      EXPECT_FALSE(how->by_request);
+      EXPECT_EQ(how->number, 0);
+      const auto& events = f.ends.fake_console().events;
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), "restore") << "the console comes back before anything else";
+      EXPECT_EQ(events.back(), "exit");
+    } else {
+      EXPECT_FALSE(how.has_value());
+      EXPECT_EQ(served_after - served_before, 1u) << "the break counts as an interrupt served";
+    }
+  }
+}
+
+TEST(ResumeAfterAStop, CountsNoTicksForTheTimeStoppedAndGivesTheModesBack) {
+  Fixture f;
+  uint64_t ticks = 0;
+  const auto how = f.run([&](realtime::RealtimeMachine& machine) {
+    while (f.ends.clock < 90 * MS) machine.wait_for_interrupt();
+    // Stopped for 10 s from here: the first wake-up after it comes with the resume.
+    f.ends.stop_at = f.ends.clock;
+    f.ends.stop_for = 10000 * MS;
+    const Nanoseconds resumed_at = f.ends.clock + 10000 * MS;
+    while (f.ends.clock < resumed_at + 1000 * MS) machine.wait_for_interrupt();
+    ticks = machine.ticks();
+  });
+  EXPECT_FALSE(how.has_value());
+  // 1.1 s of running time: 20 ticks, not the 202 that 11.1 s would give.
+  EXPECT_GE(ticks, 19u);
+  EXPECT_LE(ticks, 21u);
+  const auto& events = f.ends.fake_console().events;
+  EXPECT_NE(std::find(events.begin(), events.end(), "resume"), events.end());
+}
+
+// The way out with two characters still in the UART, and a device that takes nothing, or whose
+// far end goes while they shift out.
+struct WayOutCase {
+  const char* name;
+  LineIo write;
+  std::string told;
+  bool waits;  // the end waits for the device, a bounded time
+};
+
+TEST(WayOut, TheLastCharactersGetABoundedTimeAndAFaultIsToldOnce) {
+  const WayOutCase cases[] = {
+      {"device_takes_nothing", would_block(), CHOICE, true},
+      {"far_end_gone", hung_up(), CHOICE + "mfw: serial device /dev/fake hung up\n", false},
+  };
+  for (const WayOutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Nanoseconds ended_at = 0, began_at = 0;
+    {
+      realtime::RealtimeMachine machine(f.ends, f.options());
+      ASSERT_TRUE(port_may_be_used(BASE, COM2_IRQ));
+      open_port();
+      port_out(BASE + UART_IER, 0);
+      port_out(BASE + UART_TX, 0x41);  // into TSR at once
+      port_out(BASE + UART_TX, 0x42);  // waits in THR: the way out still sends both
+      f.ends.faults.push_back({.from = 0, .on_write = true, .result = c.write, .times = 1 << 30});
+      began_at = f.ends.clock;
+      machine.shutdown();
+      ended_at = f.ends.clock;
+    }
+    EXPECT_TRUE(f.ends.device.bytes().empty());
+    EXPECT_EQ(ended_at > began_at, c.waits);
+    EXPECT_LE(ended_at - began_at, 3 * CHARACTER + 51 * MS) << "never for ever";
+    EXPECT_EQ(f.ends.fake_console().err, c.told);
+  }
+}
+
+TEST(WayOut, ASlowReaderIsWaitedForButARequestToEndStillEndsTheRun) {
+  Fixture f;
+  f.ends.arrivals.push_back(request(5000 * MS, RequestKind::end, SIGTERM_NUMBER, "SIGTERM"));
+  const auto how = f.run([&](realtime::RealtimeMachine&) {
+    f.ends.fake_console().stalled = true;
+    print_line("nobody reads this");
+    f.ends.fake_console().backed_up = false;  // queued, not yet backed up: the program goes on
+  });
+  ASSERT_TRUE(how.has_value());
+  EXPECT_TRUE(how->by_request);
+  EXPECT_EQ(f.ends.clock, 5000 * MS) << "the end waited for the reader until the request came";
+  EXPECT_EQ(f.ends.fake_console().events,
+            (std::vector<std::string>{"restore", "restore", "error: mfw: ended by SIGTERM\n", "die"}));
+}
+
+}  // namespace
