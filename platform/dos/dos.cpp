@@ -1,7 +1,7 @@
 // platform.h on a real PC under DOS: ports as IN and OUT, vectors through DOS, the console through
 // DOS and the video BIOS, keys through the keyboard BIOS. Compiled as 386 code for real mode (g++
 // -m16) in the tiny model of start.S: CS = DS = ES = SS, and every near pointer is an offset in it.
-#include "control/main_sequence.h"
+#include "platform/dos/dos.h"
 #include "image/firmware_image.h"
 #include "platform/file_bytes.h"
 #include "platform/platform.h"
@@ -233,11 +233,11 @@ int split_command_tail() {
 
 }  // namespace
 
-// start.S calls this with the segments set up and .bss cleared.
-extern "C" [[noreturn]] void dos_main() {
+int dos_start(const char* const** argv) {
   note_screen_at_start();
   const int count = split_command_tail();
-  exit_with_code(static_cast<uint8_t>(mfw_main(count, arguments)));
+  *argv = arguments;
+  return count;
 }
 
 // ---- Console ---------------------------------------------------------------------------------------
