@@ -107,6 +107,15 @@ std::vector<Row> failing_runs() {
       {"erase report 27 in place of 22", Stage::loader,
        [](Scene& s) { s.rewrite = second_report(Stage::loader, ST_ERASE_ERROR); },
        ST_ERASE_ERROR, numbered(27, "Modem reports block erase error"), at_modem_event("erased"), 0, 1},
+      // A first report of 27 and no second: the erase limit of 5460 ticks ends the run with the 27.
+      {"first erase report 27, then silence", Stage::code,
+       [](Scene& s) {
+         s.faults.code.silent_from = modem::State::erasing;
+         s.rewrite = [](uint8_t byte, const modem::DownloadModem& m) -> uint8_t {
+           return byte == ST_ERASING && m.mode() == modem::Mode::loader ? ST_ERASE_ERROR : byte;
+         };
+       },
+       ST_ERASE_ERROR, numbered(27, "Modem reports block erase error"), at_modem_event("erasing"), 5460, 5461},
   };
 
   const char* const report_texts[] = {"Modem reports bad line checksum", "Modem reports bad CRC",
