@@ -638,6 +638,11 @@ void HostMachine::exit_with_code(uint8_t code) {
 
 bool HostMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->port_may_be_used(base_address); }
 
+void HostMachine::error_line(const char* text) {
+  s_->console.before_error_line(s_->options.error_fd);
+  write_line(s_->options.error_fd, std::string(text) + "\n");
+}
+
 FileHandle HostMachine::file_open(const char* name) {
   // Only a regular file counts, as on DOS, where opening a directory fails; O_NONBLOCK keeps a FIFO
   // of that name from holding the open until a writer comes.

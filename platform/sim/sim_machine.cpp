@@ -446,6 +446,11 @@ bool SimMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
   return s_->options.port_usable;
 }
 
+void SimMachine::error_line(const char* text) {
+  s_->err += text;
+  s_->err += '\n';
+}
+
 FileHandle SimMachine::file_open(const char* name) {
   const std::string path = s_->options.folder + "/" + name;
   const int fd = ::open(path.c_str(), OPEN_FLAGS);

@@ -392,6 +392,8 @@ void WinMachine::exit_with_code(uint8_t code) {
 
 bool WinMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->port_may_be_used(base_address); }
 
+void WinMachine::error_line(const char* text) { write_error(std::string(text) + "\n"); }
+
 FileHandle WinMachine::file_open(const char* name) {
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return NO_FILE;

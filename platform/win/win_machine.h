@@ -73,6 +73,7 @@ class WinMachine final : public platform::Machine {
   void install_break_callback(BreakCallback callback) override;
   [[noreturn]] void exit_with_code(uint8_t code) override;
   bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
+  void error_line(const char* text) override;
   FileHandle file_open(const char* name) override;
   int file_read_byte(FileHandle file) override;
   void file_close(FileHandle file) override;
