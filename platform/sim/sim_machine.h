@@ -105,6 +105,9 @@ class SimMachine final : public platform::Machine {
   // different byte, with a framing error).
   void send_to_pc(uint8_t byte, uint16_t divisor);
   void send_to_pc(uint8_t byte);                // at the UART's current divisor
+  // The line hangs up at `at` (a pulled cable): from then on the device takes nothing more, and
+  // nothing on the wire reaches either end.
+  void hang_up_line_at(Nanoseconds at);
   uint16_t pc_divisor() const;
   // Every byte the PC has put on the line, in order, with its divisor.
   struct SentByte {
