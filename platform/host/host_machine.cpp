@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host/console.h"
+#include "platform/host/realtime_class.h"
 #include "platform/host/serial_device.h"
 #include "platform/host/wire_trace.h"
 #include "platform/pc_ports.h"
@@ -96,6 +97,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   SerialDevice device;
   std::string problem_told;  // the last reason told for the device
   WireTrace trace;           // MFW_TRACE
+  RealtimeClass realtime;    // from the port's take-over to the way out
   std::string line_path;     // the device opened
   bool fault_told = false;   // its failure during the run has been told
   // A turn is being served: handlers and the break callback run inside one, and only there, so a
@@ -250,6 +252,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     const PortSelection selected = options.port ? options.port() : PortSelection{COM2_BASE, COM2_IRQ};
     if (!pc.map_uart_if_addressed(port, selected.base_address, selected.irq)) return;
     uart_mapped = true;
+    realtime.take(options.realtime);
     open_device(selected.base_address);
   }
 
@@ -479,6 +482,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     console.restore();
     device.release();
     line_is_open = false;
+    realtime.give_back();
     for (OpenFile& f : files) {
       if (f.fd >= 0) ::close(f.fd);
       f.fd = -1;
@@ -579,6 +583,7 @@ uint64_t HostMachine::ticks() const { return s_->tick_count; }
 uint64_t HostMachine::interrupts_served() const { return s_->pc.served.load(); }
 bool HostMachine::line_open() const { return s_->line_is_open; }
 uint8_t HostMachine::break_checking() const { return s_->break_checking; }
+std::string HostMachine::scheduling() const { return s_->realtime.description(); }
 
 // ---- Console -------------------------------------------------------------------------------------
 

@@ -56,6 +56,9 @@ class HostMachine final : public platform::Machine {
     // Feed the line as this kind ("pty", "uart" or "usb") whatever the device is; empty: its own
     // kind. For measuring a kind's strategy where no such device can be had (MFW_LINE_KIND).
     std::string line_kind;
+    // Ask for a real-time scheduling class for the run where the system allows it
+    // (platform/host/realtime_class.h); MFW_REALTIME=0 says no.
+    bool realtime = false;
     int input_fd = 0;
     int output_fd = 1;
     int error_fd = 2;
@@ -80,6 +83,8 @@ class HostMachine final : public platform::Machine {
   uint64_t interrupts_served() const;
   bool line_open() const;  // the serial device is open
   uint8_t break_checking() const;
+  // The scheduling the run got, in a few words (for the trace).
+  std::string scheduling() const;
 
   // platform::Machine
   void stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
