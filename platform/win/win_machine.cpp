@@ -13,6 +13,7 @@
 #include "platform/uart_regs.h"
 #include "platform/win/com_port.h"
 #include "platform/win/console.h"
+#include "platform/win/run_priority.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -78,6 +79,7 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
   pc::Pc pc;
   Console console;
   ComPort port;
+  RunPriority priority;  // from the port's take-over to the way out
 
   bool in_turn = false;  // handlers run inside a turn
   bool uart_mapped = false;
@@ -174,6 +176,7 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
     const PortSelection selected = options.port ? options.port() : PortSelection{COM2_BASE, COM2_IRQ};
     if (!pc.map_uart_if_addressed(address, selected.base_address, selected.irq)) return;
     uart_mapped = true;
+    priority.take(options.realtime);
     open_port(selected.base_address);
   }
 
@@ -296,6 +299,7 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
     finish_line();
     console.restore();
     port.release();
+    priority.give_back();
     for (OpenFile& f : files) {
       if (f.handle != INVALID_HANDLE_VALUE) CloseHandle(f.handle);
       f.handle = INVALID_HANDLE_VALUE;
@@ -358,6 +362,7 @@ WinMachine::~WinMachine() {
 }
 
 void WinMachine::shutdown() { s_->shut(); }
+std::string WinMachine::scheduling() const { return s_->priority.description(); }
 
 // ---- Console -------------------------------------------------------------------------------------
 

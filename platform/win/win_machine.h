@@ -46,6 +46,9 @@ class WinMachine final : public platform::Machine {
     // to our simulator (MFW_DEMO_IMAGE=1); Windows cannot tell a simulator's port from a modem's.
     bool generated_image = true;
     bool demo_image_allowed = false;
+    // Raise the process's priority class for the run (platform/win/run_priority.h); MFW_REALTIME=0
+    // says no.
+    bool realtime = false;
   };
 
   explicit WinMachine(Options options);
@@ -55,6 +58,9 @@ class WinMachine final : public platform::Machine {
 
   // Flushes standard output, restores the console, releases the port. Idempotent.
   void shutdown();
+
+  // The priority the run got, in a few words (for the trace).
+  std::string scheduling() const;
 
   // platform::Machine
   void stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
