@@ -21,6 +21,7 @@
 #include "platform/host/serial_device.h"
 #include "platform/host/wire_trace.h"
 #include "platform/pc_ports.h"
+#include "platform/shown_name.h"
 #include "platform/schedule/line_pacer.h"
 #include "platform/schedule/schedule.h"
 #include "platform/uart_regs.h"
@@ -196,7 +197,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     fault_told = true;
     trace.note("line " + what);
     console.before_error_line(options.error_fd);
-    write_line(options.error_fd, "mfw: serial device " + line_path + " " + what + "\n");
+    write_line(options.error_fd, "mfw: serial device " + platform::shown_name(line_path) + " " + what + "\n");
   }
 
   // A reason already told before the question is not told again when the open meets it.
@@ -220,7 +221,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     write_line(options.error_fd,
                "mfw: this build carries a generated demonstration image, not a maker's firmware\n");
     if (look.pseudo_terminal || options.demo_image_allowed) return true;
-    const std::string where = path.empty() ? "a port that is not a pseudo-terminal" : path;
+    const std::string where = path.empty() ? "a port that is not a pseudo-terminal" : platform::shown_name(path);
     write_line(options.error_fd, "mfw: refusing to download the demonstration image into " + where +
                                      ": only a pseudo-terminal such as modemsim's may take it; set "
                                      "MFW_DEMO_IMAGE=1 if this device leads to the simulator\n");
@@ -542,8 +543,9 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
       ::signal(SIGPIPE, SIG_IGN);
     }
     if (!options.trace.empty() && !trace.open(options.trace)) {
-      write_line(options.error_fd, "mfw: cannot write the trace " + options.trace + ": " + std::strerror(errno) +
-                                       "; going on without it\n");
+      const std::string reason = std::strerror(errno);
+      write_line(options.error_fd, "mfw: cannot write the trace " + platform::shown_name(options.trace) + ": " +
+                                       reason + "; going on without it\n");
     }
     const Nanoseconds start = monotonic_now();
     ticks.start(start);

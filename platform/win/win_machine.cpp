@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pc_ports.h"
+#include "platform/shown_name.h"
 #include "platform/schedule/line_pacer.h"
 #include "platform/schedule/schedule.h"
 #include "platform/uart_regs.h"
@@ -140,14 +141,14 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
       tell_problem("mfw: no COM port stands at address " + hex(base_address) +
                    "; set MFW_DEVICE to the port that leads to the modem (for example COM5)\n");
     } else {
-      write_error("mfw: port " + hex(base_address) + " is " + name +
+      write_error("mfw: port " + hex(base_address) + " is " + platform::shown_name(name) +
                   (options.device.empty() ? "\n" : " (MFW_DEVICE)\n"));
     }
     if (!options.generated_image) return true;
     write_error("mfw: this build carries a generated demonstration image, not a maker's firmware\n");
     if (options.demo_image_allowed) return true;
     write_error("mfw: refusing to download the demonstration image into " +
-                (name.empty() ? std::string("a COM port") : name) +
+                (name.empty() ? std::string("a COM port") : platform::shown_name(name)) +
                 ": set MFW_DEMO_IMAGE=1 if this port leads to the simulator\n");
     return false;
   }
