@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "platform/host/console.h"
+#include "platform/host/realtime_class.h"
 #include "platform/host/serial_device.h"
 #include "platform/host/wire_trace.h"
 #include "platform/pc_ports.h"
+#include "platform/shown_name.h"
 #include "platform/schedule/line_pacer.h"
 #include "platform/schedule/schedule.h"
 #include "platform/uart_regs.h"
@@ -107,6 +109,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   SerialDevice device;
   std::string problem_told;  // the last reason told for the device
   WireTrace trace;           // MFW_TRACE
+  RealtimeClass realtime;    // from the port's take-over to the way out
   std::string line_path;     // the device opened
   bool fault_told = false;   // its failure during the run has been told
   // A turn is being served: handlers and the break callback run inside one, and only there, so a
@@ -207,7 +210,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     fault_told = true;
     trace.note("line " + what);
     console.before_error_line(options.error_fd);
-    write_line(options.error_fd, "mfw: serial device " + line_path + " " + what + "\n");
+    write_line(options.error_fd, "mfw: serial device " + platform::shown_name(line_path) + " " + what + "\n");
   }
 
   // A reason already told before the question is not told again when the open meets it.
@@ -231,7 +234,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     write_line(options.error_fd,
                "mfw: this build carries a generated demonstration image, not a maker's firmware\n");
     if (look.pseudo_terminal || options.demo_image_allowed) return true;
-    const std::string where = path.empty() ? "a port that is not a pseudo-terminal" : path;
+    const std::string where = path.empty() ? "a port that is not a pseudo-terminal" : platform::shown_name(path);
     write_line(options.error_fd, "mfw: refusing to download the demonstration image into " + where +
                                      ": only a pseudo-terminal such as modemsim's may take it; set "
                                      "MFW_DEMO_IMAGE=1 if this device leads to the simulator\n");
@@ -263,6 +266,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     const PortSelection selected = options.port ? options.port() : PortSelection{COM2_BASE, COM2_IRQ};
     if (!pc.map_uart_if_addressed(port, selected.base_address, selected.irq)) return;
     uart_mapped = true;
+    realtime.take(options.realtime);
     open_device(selected.base_address);
   }
 
@@ -492,6 +496,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     console.restore();
     device.release();
     line_is_open = false;
+    realtime.give_back();
     for (OpenFile& f : files) {
       if (f.fd >= 0) ::close(f.fd);
       f.fd = -1;
@@ -557,8 +562,9 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
       xfsz_changed = true;
     }
     if (!options.trace.empty() && !trace.open(options.trace)) {
-      write_line(options.error_fd, "mfw: cannot write the trace " + options.trace + ": " + std::strerror(errno) +
-                                       "; going on without it\n");
+      const std::string reason = std::strerror(errno);
+      write_line(options.error_fd, "mfw: cannot write the trace " + platform::shown_name(options.trace) + ": " +
+                                       reason + "; going on without it\n");
     }
     const Nanoseconds start = monotonic_now();
     ticks.start(start);
@@ -600,6 +606,7 @@ uint64_t HostMachine::ticks() const { return s_->tick_count; }
 uint64_t HostMachine::interrupts_served() const { return s_->pc.served.load(); }
 bool HostMachine::line_open() const { return s_->line_is_open; }
 uint8_t HostMachine::break_checking() const { return s_->break_checking; }
+std::string HostMachine::scheduling() const { return s_->realtime.description(); }
 
 // ---- Console -------------------------------------------------------------------------------------
 
@@ -658,6 +665,11 @@ void HostMachine::exit_with_code(uint8_t code) {
 }
 
 bool HostMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->port_may_be_used(base_address); }
+
+void HostMachine::error_line(const char* text) {
+  s_->console.before_error_line(s_->options.error_fd);
+  write_line(s_->options.error_fd, std::string(text) + "\n");
+}
 
 FileHandle HostMachine::file_open(const char* name) {
   // Only a regular file counts, as on DOS, where opening a directory fails; O_NONBLOCK keeps a FIFO

@@ -59,6 +59,9 @@ class HostMachine final : public platform::Machine {
     // Feed the line as this kind ("pty", "uart" or "usb") whatever the device is; empty: its own
     // kind. For measuring a kind's strategy where no such device can be had (MFW_LINE_KIND).
     std::string line_kind;
+    // Ask for a real-time scheduling class for the run where the system allows it
+    // (platform/host/realtime_class.h); MFW_REALTIME=0 says no.
+    bool realtime = false;
     int input_fd = 0;
     int output_fd = 1;
     int error_fd = 2;
@@ -83,6 +86,8 @@ class HostMachine final : public platform::Machine {
   uint64_t interrupts_served() const;
   bool line_open() const;  // the serial device is open
   uint8_t break_checking() const;
+  // The scheduling the run got, in a few words (for the trace).
+  std::string scheduling() const;
 
   // platform::Machine
   void stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
@@ -101,6 +106,7 @@ class HostMachine final : public platform::Machine {
   void install_break_callback(BreakCallback callback) override;
   [[noreturn]] void exit_with_code(uint8_t code) override;
   bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
+  void error_line(const char* text) override;
   FileHandle file_open(const char* name) override;
   int file_read_byte(FileHandle file) override;
   void file_close(FileHandle file) override;

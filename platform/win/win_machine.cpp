@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "platform/pc_ports.h"
+#include "platform/shown_name.h"
 #include "platform/schedule/line_pacer.h"
 #include "platform/schedule/schedule.h"
 #include "platform/uart_regs.h"
 #include "platform/win/com_port.h"
 #include "platform/win/console.h"
+#include "platform/win/run_priority.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -78,6 +80,7 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
   pc::Pc pc;
   Console console;
   ComPort port;
+  RunPriority priority;  // from the port's take-over to the way out
 
   bool in_turn = false;  // handlers run inside a turn
   bool uart_mapped = false;
@@ -138,14 +141,14 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
       tell_problem("mfw: no COM port stands at address " + hex(base_address) +
                    "; set MFW_DEVICE to the port that leads to the modem (for example COM5)\n");
     } else {
-      write_error("mfw: port " + hex(base_address) + " is " + name +
+      write_error("mfw: port " + hex(base_address) + " is " + platform::shown_name(name) +
                   (options.device.empty() ? "\n" : " (MFW_DEVICE)\n"));
     }
     if (!options.generated_image) return true;
     write_error("mfw: this build carries a generated demonstration image, not a maker's firmware\n");
     if (options.demo_image_allowed) return true;
     write_error("mfw: refusing to download the demonstration image into " +
-                (name.empty() ? std::string("a COM port") : name) +
+                (name.empty() ? std::string("a COM port") : platform::shown_name(name)) +
                 ": set MFW_DEMO_IMAGE=1 if this port leads to the simulator\n");
     return false;
   }
@@ -174,6 +177,7 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
     const PortSelection selected = options.port ? options.port() : PortSelection{COM2_BASE, COM2_IRQ};
     if (!pc.map_uart_if_addressed(address, selected.base_address, selected.irq)) return;
     uart_mapped = true;
+    priority.take(options.realtime);
     open_port(selected.base_address);
   }
 
@@ -296,6 +300,7 @@ struct WinMachine::State final : pc::UartLine, schedule::LineEnd {
     finish_line();
     console.restore();
     port.release();
+    priority.give_back();
     for (OpenFile& f : files) {
       if (f.handle != INVALID_HANDLE_VALUE) CloseHandle(f.handle);
       f.handle = INVALID_HANDLE_VALUE;
@@ -358,6 +363,7 @@ WinMachine::~WinMachine() {
 }
 
 void WinMachine::shutdown() { s_->shut(); }
+std::string WinMachine::scheduling() const { return s_->priority.description(); }
 
 // ---- Console -------------------------------------------------------------------------------------
 
@@ -391,6 +397,8 @@ void WinMachine::exit_with_code(uint8_t code) {
 }
 
 bool WinMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->port_may_be_used(base_address); }
+
+void WinMachine::error_line(const char* text) { write_error(std::string(text) + "\n"); }
 
 FileHandle WinMachine::file_open(const char* name) {
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -46,6 +46,9 @@ class WinMachine final : public platform::Machine {
     // to our simulator (MFW_DEMO_IMAGE=1); Windows cannot tell a simulator's port from a modem's.
     bool generated_image = true;
     bool demo_image_allowed = false;
+    // Raise the process's priority class for the run (platform/win/run_priority.h); MFW_REALTIME=0
+    // says no.
+    bool realtime = false;
   };
 
   explicit WinMachine(Options options);
@@ -55,6 +58,9 @@ class WinMachine final : public platform::Machine {
 
   // Flushes standard output, restores the console, releases the port. Idempotent.
   void shutdown();
+
+  // The priority the run got, in a few words (for the trace).
+  std::string scheduling() const;
 
   // platform::Machine
   void stdout_write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
@@ -73,6 +79,7 @@ class WinMachine final : public platform::Machine {
   void install_break_callback(BreakCallback callback) override;
   [[noreturn]] void exit_with_code(uint8_t code) override;
   bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
+  void error_line(const char* text) override;
   FileHandle file_open(const char* name) override;
   int file_read_byte(FileHandle file) override;
   void file_close(FileHandle file) override;
