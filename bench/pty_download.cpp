@@ -1,7 +1,7 @@
 // Whole downloads of build/mfw into build/modemsim on pseudo-terminals at 115200 bit/s, in real time.
 //
 //   build/bench/bench_pty_download [--parallel N] [--single-only] [--kind pty|uart|usb]
-//                                  [--baseline PATH [--rounds R]]
+//                                  [--baseline PATH [--rounds R]] [--load L]
 //
 // First one download alone, then N (default 8) side by side, each on its own pseudo-terminal with
 // its own modemsim (erase 0.3 s, short delays; an XOFF held for 0.2 s during the loader). --kind
@@ -9,7 +9,10 @@
 // that strategy costs where no such device can be had. --baseline compares this build's mfw with
 // another mfw binary, so that both meet the same load on a shared machine: R rounds (default 3),
 // each one download of either at the same time ("alone"), then N of each side by side, all at
-// once; then the medians of both side by side. For each download it prints:
+// once; then the medians of both side by side. --load starts L busy loops for the whole run (and
+// ends them): a busy machine, where a late wake-up idles the line; they share the processors this
+// program may use, so `taskset -c 2-7` before it confines mfw, modemsim and the loops alike. For
+// each download it prints:
 //   - the code transfer's line utilisation: the bits of the code stream (10 per byte, 8N1) over the
 //     seconds from the modem's second "erased" report to the stream's last byte, times the bit rate;
 //   - mfw's CPU time (user + system, from wait4) over its wall time, for the whole run;
@@ -17,6 +20,11 @@
 //   - the most bytes that reached the modem after its XOFF.
 // Every download must succeed: mfw exits 0 and the modem's flash holds the carried firmware.
 // Targets: utilisation at least 0.97, CPU at most 3 % of one core, N side by side as fast as one.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +53,31 @@ struct Figures {
 };
 
 std::string line_kind = "pty";
+
+// Processes that only spin, at the normal priority, for as long as this object lives.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 // The times (seconds since modemsim started) of the modem's trace lines that carry `event`.
 std::vector<double> trace_times(const std::string& trace, const std::string& event) {
@@ -237,6 +270,7 @@ int main(int argc, char** argv) {
   int rounds = 3;
   bool single_only = false;
   std::string baseline;
+  int load = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
       parallel = std::max(1, std::atoi(argv[++i]));
@@ -248,14 +282,19 @@ int main(int argc, char** argv) {
       baseline = argv[++i];
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) {
+      load = std::max(0, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb] [--baseline PATH [--rounds R]]\n",
+                   "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb] [--baseline PATH [--rounds R]] "
+                   "[--load L]\n",
                    argv[0]);
       return 2;
     }
   }
   const std::vector<uint8_t> expected_flash = modem::flash_after_download(CARRIED_IMAGE);
+  const BusyLoops busy(load);
+  if (load > 0) std::printf("With %d busy loops running beside the downloads.\n", load);
   if (!baseline.empty()) return compare(baseline, parallel, rounds, expected_flash);
   int status = 0;
 

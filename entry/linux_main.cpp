@@ -7,6 +7,7 @@
 #include "image/firmware_image.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/linux_options.h"
+#include "platform/host/realtime_class.h"
 
 int main(int argc, char** argv) {
   host::open_missing_standard_descriptors();
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   if (const char* device = std::getenv("MFW_DEVICE")) options.device = device;
   if (const char* trace = std::getenv("MFW_TRACE")) options.trace = trace;
   if (const char* kind = std::getenv("MFW_LINE_KIND")) options.line_kind = kind;
+  options.realtime = host::realtime_wanted(std::getenv("MFW_REALTIME"));
   options.generated_image = CARRIED_IMAGE_GENERATED;
   const char* demo = std::getenv("MFW_DEMO_IMAGE");
   options.demo_image_allowed = demo != nullptr && std::string(demo) == "1";

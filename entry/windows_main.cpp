@@ -5,6 +5,7 @@
 
 #include "control/main_sequence.h"
 #include "image/firmware_image.h"
+#include "platform/win/run_priority.h"
 #include "platform/win/win_machine.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   options.generated_image = CARRIED_IMAGE_GENERATED;
   const char* demo = std::getenv("MFW_DEMO_IMAGE");
   options.demo_image_allowed = demo != nullptr && std::string(demo) == "1";
+  options.realtime = win::realtime_wanted(std::getenv("MFW_REALTIME"));
   win::WinMachine machine(options);
   const int code = mfw_main(argc, argv);
   machine.exit_with_code(static_cast<uint8_t>(code));

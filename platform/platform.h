@@ -50,6 +50,9 @@ using BreakCallback = int16_t (*)();     // nonzero: resume the program
 void install_break_callback(BreakCallback callback);
 [[noreturn]] void exit_with_code(uint8_t code);
 
+// A line for the user on standard error, apart from the run's own output: text, then a line end.
+void write_error_line(const char* text);
+
 // Called once the options have chosen the port and before any question is asked: names the device that stands for that port and says whether the run may use it. False: the reason was told on standard error, and the run ends without touching the port.
 bool port_may_be_used(uint16_t base_address, uint8_t irq);
 

@@ -20,12 +20,61 @@ constexpr uint16_t FIRST_REPLY_TICKS = 9;
 constexpr uint16_t REPLY_SILENCE_TICKS = 18;
 constexpr uint16_t PIECE_LIMIT_TICKS = 180;
 
+// orv.cfg holds a few lines of modem commands. A file with more text than this, or with a NUL byte,
+// is something else (zero-filled, binary, a log saved under that name): each of its pieces would
+// take its own pause, and the run would stay in the script for hours before its final report.
+constexpr uint16_t CONFIG_TEXT_LIMIT = 4096;  // characters, as read in text mode
+constexpr char TOO_LARGE_LINE[] =
+    "mfw: orv.cfg holds more than 4096 characters, so it is no file of modem commands: not sent";
+constexpr char HOLDS_NUL_LINE[] = "mfw: orv.cfg holds a NUL byte, so it is no file of modem commands: not sent";
+
+// Fills a piece's buffer before a read: the zero that ends what the read gave is then the last zero
+// in the buffer, and any zero before it was read from the file.
+constexpr char UNREAD = 0x7F;
+
 bool time_left() { return timeout_ticks.load(std::memory_order_acquire) != 0; }
+
+// The next piece of the file into `piece`: false at its end. `characters` counts what was read;
+// `nul` is set when the piece held a NUL byte.
+bool read_piece(FileHandle file, char* piece, uint16_t* characters, bool* nul) {
+  for (uint16_t i = 0; i < PIECE_SIZE; ++i) piece[i] = UNREAD;
+  if (!read_line(file, piece, PIECE_SIZE)) return false;
+  uint16_t end = PIECE_SIZE - 1;
+  while (piece[end] != '\0') --end;
+  *nul = text_length(piece) != end;
+  *characters = static_cast<uint16_t>(*characters + end);
+  return true;
+}
+
+// Reads the file through: null when it is a file of modem commands, else the line that says why not.
+const char* refusal_of(FileHandle file) {
+  char piece[PIECE_SIZE];
+  uint16_t characters = 0;
+  bool nul = false;
+  while (read_piece(file, piece, &characters, &nul)) {
+    if (nul) return HOLDS_NUL_LINE;
+    if (characters > CONFIG_TEXT_LIMIT) return TOO_LARGE_LINE;
+  }
+  return nullptr;
+}
+
+// orv.cfg opened when it is a file of modem commands; NO_FILE when there is none, or when it is
+// something else, which is then told on standard error and left alone.
+FileHandle open_command_file() {
+  const FileHandle look = open_text_file(CONFIG_FILE_NAME);
+  if (look == NO_FILE) return NO_FILE;
+  const char* refusal = refusal_of(look);
+  close_file(look);
+  if (refusal != nullptr) {
+    write_error_line(refusal);
+    return NO_FILE;
+  }
+  return open_text_file(CONFIG_FILE_NAME);
+}
 
 // The piece ready to send, ended by one carriage return. A piece ending in a newline has it
 // replaced; any other piece (a long line cut at 79 characters, a last line without a line end)
-// keeps every character and gets the carriage return added. Counted up to the first NUL, so a
-// piece that starts with one sends nothing.
+// keeps every character and gets the carriage return added.
 uint16_t prepare_piece(char* piece) {
   uint16_t length = text_length(piece);
   if (length == 0) return 0;
@@ -70,7 +119,7 @@ bool show_replies() {
 }  // namespace
 
 void run_config_script() {
-  const FileHandle file = open_text_file(CONFIG_FILE_NAME);
+  const FileHandle file = open_command_file();
   if (file == NO_FILE) return;
 
   print_line("\nWAITING FOR MODEM TO RESET...");
@@ -79,9 +128,13 @@ void run_config_script() {
   wait_for_countdown(delay_ticks);
   print_line("Now running configuration file...\n");
 
+  // The file may have changed since it was looked at: it still ends at the first piece past the
+  // limits.
   char piece[PIECE_SIZE];
+  uint16_t characters = 0;
+  bool nul = false;
   while (time_left()) {
-    if (!read_line(file, piece, PIECE_SIZE)) break;
+    if (!read_piece(file, piece, &characters, &nul) || nul || characters > CONFIG_TEXT_LIMIT) break;
     const uint16_t length = prepare_piece(piece);
     send_piece(piece, length);
     if (!show_replies()) break;

@@ -160,7 +160,10 @@ bool look_for_modem(uint16_t stage, uint16_t selector) {
   }
   if (verbose) print_line("");
 
-  run_status = reported ? report_where(second, ST_ERASED) : ST_NO_RESPONSE;
+  // A modem that reported an error first and then fell silent ends the run with its error, which a
+  // quiet run would otherwise never show.
+  const StatusCode silent = is_error_report(run_status) ? run_status : ST_NO_RESPONSE;
+  run_status = reported ? report_where(second, ST_ERASED) : silent;
   return run_status == ST_ERASED;
 }
 

@@ -332,6 +332,11 @@ bool port_may_be_used(uint16_t, uint8_t) {
   return false;
 }
 
+void write_error_line(const char* text) {
+  write_own_text(STDERR, text);
+  write_own_text(STDERR, "\n");
+}
+
 void exit_with_code(uint8_t code) {
   (void)dos_call(static_cast<uint16_t>(0x4C00 | code));
   __builtin_unreachable();

@@ -1,5 +1,7 @@
 #include "platform/host/linux_ends.h"
 
+#include "platform/shown_name.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -200,7 +202,7 @@ realtime::LineLook LinuxEnds::look_at_line(uint16_t base_address) {
     const DeviceLook device = look_at_device(path, named);
     look.problem = device.problem;
     look.simulator = device.pseudo_terminal;
-    look.refusal = path;
+    look.refusal = platform::shown_name(path);
   }
   look.refusal = "mfw: refusing to download the demonstration image into " + look.refusal +
                  ": only a pseudo-terminal such as modemsim's may take it; set "

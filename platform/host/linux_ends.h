@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/host/console.h"
+#include "platform/host/realtime_class.h"
 #include "platform/host/serial_device.h"
 #include "platform/realtime/ends.h"
 
@@ -27,6 +28,9 @@ class LinuxEnds final : public realtime::Ends {
     // Feed the line as this kind ("pty", "uart" or "usb") whatever the device is; empty: its own
     // kind. For measuring a kind's strategy where no such device can be had (MFW_LINE_KIND).
     std::string line_kind;
+    // Ask for a real-time scheduling class for the run where the system allows it
+    // (realtime_class.h); MFW_REALTIME=0 says no.
+    bool realtime = false;
     int input_fd = 0;
     int output_fd = 1;
     int error_fd = 2;
@@ -48,6 +52,10 @@ class LinuxEnds final : public realtime::Ends {
   realtime::Request take_request() override;
   [[noreturn]] void die(const realtime::Request& request) override;
   [[noreturn]] void exit_now(uint8_t code) override;
+
+  void take_priority() override { realtime_.take(options_.realtime); }
+  void give_back_priority() override { realtime_.give_back(); }
+  std::string scheduling() const override { return realtime_.description(); }
 
   realtime::LineLook look_at_line(uint16_t base_address) override;
   std::string open_line(uint16_t base_address) override;
@@ -77,6 +85,7 @@ class LinuxEnds final : public realtime::Ends {
   Console console_;
   SerialDevice device_;
   std::string line_path_;
+  RealtimeClass realtime_;  // from the port's take-over to the way out
   int signal_fd_ = -1;
   sigset_t previous_mask_{};
   bool mask_changed_ = false;

@@ -37,6 +37,7 @@ constexpr char HELP[] =
     "                     rate and modem-line changes\n"
     "  MFW_DEMO_IMAGE=1   let a build that carries the generated image download into a device\n"
     "                     that is not a pseudo-terminal (it must lead to the simulator)\n"
+    "  MFW_REALTIME=0     stay in the normal scheduling class where a real-time one is allowed\n"
     "\n"
     "Exit codes:\n"
     "  0      download complete\n"

@@ -24,7 +24,11 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/shown_name.h"
+
 namespace host {
+
+using platform::shown_name;
 
 namespace {
 
@@ -184,11 +188,11 @@ bool user_listed_in_group(gid_t gid) {
 std::string permission_reason(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "permission denied";
-  std::string reason = "permission denied (owner " + user_name(st.st_uid) + ", group " + group_name(st.st_gid) +
-                       ", mode " + mode_text(st.st_mode) + ")";
+  std::string reason = "permission denied (owner " + shown_name(user_name(st.st_uid)) + ", group " +
+                       shown_name(group_name(st.st_gid)) + ", mode " + mode_text(st.st_mode) + ")";
   const bool group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   if (is_pty_slave(st) || !group_may || st.st_gid == 0 || process_in_group(st.st_gid)) return reason;
-  const std::string name = group_name(st.st_gid);
+  const std::string name = shown_name(group_name(st.st_gid));
   if (user_listed_in_group(st.st_gid)) {
     return reason + "; you are in the " + name + " group since this session began: log in again";
   }
@@ -223,7 +227,7 @@ std::vector<std::string> holders(dev_t device, bool* modem_manager) {
     std::string name;
     std::ifstream(("/proc/" + pid + "/comm").c_str()) >> name;
     if (name == "ModemManager") *modem_manager = true;
-    found.push_back(name + " (pid " + pid + ")");
+    found.push_back(shown_name(name) + " (pid " + pid + ")");
   }
   closedir(proc);
   return found;
@@ -245,7 +249,7 @@ std::string busy_reason(const std::string& path, Holding holding) {
       reason += ": another program holds its lock";
       break;
     case Holding::lock_file:
-      reason += ": locked by " + lock_file_path(path);
+      reason += ": locked by " + shown_name(lock_file_path(path));
       break;
     case Holding::unknown:
       reason += "; another program holds it";
@@ -446,7 +450,7 @@ std::string open_failure_line(const std::string& path, int error, bool named_by_
       reason = std::strerror(error);
       break;
   }
-  return "mfw: cannot use serial device " + path + ": " + reason + "\n";
+  return "mfw: cannot use serial device " + shown_name(path) + ": " + reason + "\n";
 }
 
 std::string missing_port_line(uint16_t base_address) {
@@ -479,8 +483,8 @@ DeviceLook look_at_device(const std::string& path, bool named_by_user) {
 }
 
 std::string device_choice_line(const std::string& path, bool named_by_user, uint16_t base_address) {
-  if (named_by_user) return "mfw: serial device " + path + " (from MFW_DEVICE)\n";
-  return "mfw: serial device " + path + ", the port at I/O address " + hex_address(base_address) +
+  if (named_by_user) return "mfw: serial device " + shown_name(path) + " (from MFW_DEVICE)\n";
+  return "mfw: serial device " + shown_name(path) + ", the port at I/O address " + hex_address(base_address) +
          " (MFW_DEVICE names another)\n";
 }
 

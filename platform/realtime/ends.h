@@ -9,6 +9,8 @@
 //                kind none
 //   die          the run ends as the request would have ended it without us (the parent sees it)
 //   exit_now     the process ends with `code`, nothing more written
+//   take_priority   the run's scheduling raised where the system allows it, from the port's
+//                take-over; give_back_priority at the way out; scheduling says what it got
 //   look_at_line what can be said of the device for a port before it is opened
 //   open_line    the device for a port: empty when open, else the line that tells why not
 //   line_*       the open device, non-blocking; a fault says what happened, the machine tells it
@@ -96,6 +98,10 @@ class Ends {
   virtual Request take_request() = 0;
   [[noreturn]] virtual void die(const Request& request) = 0;
   [[noreturn]] virtual void exit_now(uint8_t code) = 0;
+
+  virtual void take_priority() {}
+  virtual void give_back_priority() {}
+  virtual std::string scheduling() const { return "normal"; }
 
   virtual LineLook look_at_line(uint16_t base_address) = 0;
   virtual std::string open_line(uint16_t base_address) = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/pc_ports.h"
+#include "platform/shown_name.h"
 #include "platform/uart_regs.h"
 
 namespace realtime {
@@ -26,7 +27,8 @@ RealtimeMachine::RealtimeMachine(Ends& ends, Options options)
   pc_.uart.attach(&line_);
   pc_.unmap_uart();
   if (!options_.trace.empty() && !trace_.open(options_.trace)) {
-    tell("mfw: cannot write the trace " + options_.trace + ": " + std::strerror(errno) +
+    const std::string reason = std::strerror(errno);
+    tell("mfw: cannot write the trace " + platform::shown_name(options_.trace) + ": " + reason +
          "; going on without it\n");
   }
   const Nanoseconds start = ends_.now();
@@ -66,7 +68,7 @@ void RealtimeMachine::tell_device_fault(LineFault fault, const char* direction, 
       fault == LineFault::hung_up ? std::string("hung up") : std::string(direction) + " error: " + reason;
   trace_.note("line " + what);
   ends_.console().before_error_line(false);
-  tell("mfw: serial device " + ends_.line_name() + " " + what + "\n");
+  tell("mfw: serial device " + platform::shown_name(ends_.line_name()) + " " + what + "\n");
 }
 
 // ---- The line ------------------------------------------------------------------------------------
@@ -122,9 +124,15 @@ bool RealtimeMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
   return false;
 }
 
+void RealtimeMachine::error_line(const char* text) {
+  ends_.console().before_error_line(false);
+  tell(std::string(text) + "\n");
+}
+
 void RealtimeMachine::map_uart_if_selected(uint16_t port) {
   if (!pc_.map_uart_if_addressed(port, selected_base_, selected_irq_)) return;
   uart_mapped_ = true;
+  ends_.take_priority();
   const std::string problem = ends_.open_line(selected_base_);
   if (!problem.empty()) {
     tell_problem(problem);
@@ -334,6 +342,7 @@ void RealtimeMachine::release_everything(bool in_a_hurry) {
   if (!in_a_hurry) drain_console();
   console.restore();
   ends_.line_release();
+  ends_.give_back_priority();
   for (OpenFile& f : files_) {
     if (f.handle >= 0) ends_.file_close(f.handle);
     f.handle = -1;

@@ -60,6 +60,8 @@ class RealtimeMachine : public platform::Machine {
   uint64_t interrupts_served() const { return pc_.served.load(); }
   bool line_open() const { return ends_.line_is_open(); }
   uint8_t break_checking() const { return break_checking_; }
+  // The scheduling the run got, in a few words.
+  std::string scheduling() const { return ends_.scheduling(); }
 
   // platform::Machine
   platform::Console& console() override { return ends_.console(); }
@@ -69,6 +71,7 @@ class RealtimeMachine : public platform::Machine {
   void install_break_callback(BreakCallback callback) override { break_callback_ = callback; }
   [[noreturn]] void exit_with_code(uint8_t code) override;
   bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
+  void error_line(const char* text) override;
   FileHandle file_open(const char* name) override;
   int file_read_byte(FileHandle file) override;
   void file_close(FileHandle file) override;

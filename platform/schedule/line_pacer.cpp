@@ -26,8 +26,8 @@ void LinePacer::frame_changed() {
 
 void LinePacer::flush() {
   if (line_out_.empty()) return;
-  if (!end_.is_open()) {
-    line_out_.clear();  // nothing on the line: the characters go nowhere, in their time
+  if (!end_.is_open() || end_gone_) {
+    line_out_.clear();  // nothing on the line, or nobody at its end any more
     device_full_ = false;
     return;
   }
@@ -36,7 +36,8 @@ void LinePacer::flush() {
     line_out_.erase(line_out_.begin(), line_out_.begin() + n);
     device_free_at_ = std::max(device_free_at_, clock_) + static_cast<uint64_t>(n) * pc_.uart.character_time_ns();
   } else if (n < 0) {
-    line_out_.clear();  // the far end is gone
+    line_out_.clear();
+    end_gone_ = true;
   }
   device_full_ = !line_out_.empty();
 }
@@ -49,7 +50,7 @@ void LinePacer::read_end() {
   if (n > 0) {
     rx_.insert(rx_.end(), bytes, bytes + n);
   } else if (n < 0) {
-    input_dead_ = true;
+    end_gone_ = true;
   }
 }
 
@@ -81,7 +82,7 @@ Nanoseconds LinePacer::device_free_for(int limit, int reported, Nanoseconds now,
 // of each runs before the next character starts. A device that still holds more than the strategy
 // allows holds the next character back until it will have sent enough.
 void LinePacer::run_transmitter(Nanoseconds now) {
-  if (!shifting_) return;
+  if (!shifting_ || end_gone_) return;  // a line whose far end has gone stays held
   const uint64_t character = pc_.uart.character_time_ns();
   if (now > shift_end_ + late_limit(character)) shift_end_ = now;
   if (!end_.is_open()) {
@@ -139,7 +140,7 @@ void LinePacer::serve(Nanoseconds now, bool readable) {
 Nanoseconds LinePacer::next_turn(Nanoseconds now) {
   Nanoseconds deadline = rx_ready() ? now : NEVER;
   lingering_ = false;
-  if (!device_full_) {
+  if (!device_full_ && !end_gone_) {
     const Nanoseconds batch_end = shift_end_ + (strategy_.batch_characters - 1) * pc_.uart.character_time_ns();
     if (shifting_) {
       deadline = std::min(deadline, std::max(batch_end, resume_at_));

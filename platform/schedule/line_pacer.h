@@ -8,6 +8,11 @@
 // wakes at each character's end. Received bytes reach RBR before the characters due are ended, so
 // an XOFF read in a turn holds the transmitter at once.
 //
+// A far end that has gone (a write or a read says so: a hang-up, a failed device) takes nothing
+// more: its line stays held as an XOFF would hold it, the character in the shift register never
+// ends, and the program's own limit for a held line ends the run. A line with no device at all is
+// another matter: its characters go nowhere, each in its time.
+//
 //   main_line_at    the main line touches the devices at `now`: a character it starts begins then,
 //                   or right behind the one before when the line has just been running
 //   turn_at         a turn starts at `now`: handlers run inside it; end_turn when it is over
@@ -126,7 +131,9 @@ class LinePacer {
   // The device refused part of the last write: the line waits until it can take more.
   bool wants_write() const { return device_full_; }
   // There is room for received bytes and the far end may still send some.
-  bool wants_read() const { return end_.is_open() && !input_dead_ && rx_.size() < RX_BACKLOG; }
+  bool wants_read() const { return end_.is_open() && !end_gone_ && rx_.size() < RX_BACKLOG; }
+  // The far end has gone: the line is held for good.
+  bool end_gone() const { return end_gone_; }
 
   static constexpr size_t RX_BACKLOG = 4096;  // bytes read from the device, waiting for RBR to be free
 
@@ -166,7 +173,7 @@ class LinePacer {
   bool lingering_ = false;
 
   std::deque<uint8_t> rx_;
-  bool input_dead_ = false;  // the far end hung up: nothing more will come
+  bool end_gone_ = false;  // the far end hung up or failed: nothing more goes or comes
 };
 
 }  // namespace schedule

@@ -108,6 +108,7 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
   uint64_t on_the_wire = 0;  // bytes from the PC not yet at the far end
   Nanoseconds line_to_pc_free_at = 0;
   std::vector<SentByte> sent;
+  bool line_gone = false;  // hung up
 
   // The keyboard: keys typed but not yet in the controller wait in the keyboard.
   schedule::KeyFeed keys;
@@ -155,7 +156,8 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
   void shift_started(uint8_t byte) override {
     pacer.shift_started(byte);
     pacer.flush();  // on the wire as it starts
-    push(pacer.next_turn(now), EventKind::line_turn);
+    const Nanoseconds turn = pacer.next_turn(now);
+    if (turn != schedule::NEVER) push(turn, EventKind::line_turn);
   }
 
   void frame_changed() override {
@@ -167,8 +169,10 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
   // one before it has, at the divisor it was started with; nothing is ever held back.
   bool is_open() const override { return true; }
   int held() override { return static_cast<int>(on_the_wire); }
-  long read(uint8_t*, size_t) override { return 0; }  // the far end's bytes come as events
+  // The far end's bytes come as events.
+  long read(uint8_t*, size_t) override { return line_gone ? -1 : 0; }
   long write(const uint8_t* bytes, size_t count) override {
+    if (line_gone) return -1;
     for (size_t i = 0; i < count; ++i) {
       line_from_pc_free_at = std::max(now, line_from_pc_free_at) + pc.uart.character_time_ns();
       ++on_the_wire;
@@ -200,12 +204,13 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
         const SentByte done{static_cast<uint8_t>(e.arg & 0xFF), static_cast<uint16_t>(e.arg >> 8), now};
         --on_the_wire;
         sent.push_back(done);
-        if (peer) peer->byte_from_pc(done.byte, done.divisor);
+        if (peer && !line_gone) peer->byte_from_pc(done.byte, done.divisor);
         break;
       }
       case EventKind::byte_to_pc: {
         const uint8_t byte = static_cast<uint8_t>(e.arg & 0xFF);
         const uint16_t divisor = static_cast<uint16_t>(e.arg >> 8);
+        if (line_gone) break;
         if (divisor == pc.uart.divisor()) {
           pc.receive(byte);
         } else {
@@ -330,6 +335,10 @@ void SimMachine::send_to_pc(uint8_t byte, uint16_t divisor) {
 }
 
 void SimMachine::send_to_pc(uint8_t byte) { send_to_pc(byte, s_->pc.uart.divisor()); }
+
+void SimMachine::hang_up_line_at(Nanoseconds at) {
+  schedule(at, [this] { s_->line_gone = true; });
+}
 uint16_t SimMachine::pc_divisor() const { return s_->pc.uart.divisor(); }
 const std::vector<SimMachine::SentByte>& SimMachine::sent() const { return s_->sent; }
 
@@ -382,6 +391,11 @@ bool SimMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
   s_->port_checks.push_back(PortCheck{base_address, irq, s_->console.out.size()});
   if (!s_->options.port_usable) s_->err += "mfw: the simulated line refuses this run\n";
   return s_->options.port_usable;
+}
+
+void SimMachine::error_line(const char* text) {
+  s_->err += text;
+  s_->err += '\n';
 }
 
 FileHandle SimMachine::file_open(const char* name) {

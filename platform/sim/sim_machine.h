@@ -93,6 +93,9 @@ class SimMachine final : public platform::Machine {
   // different byte, with a framing error).
   void send_to_pc(uint8_t byte, uint16_t divisor);
   void send_to_pc(uint8_t byte);                // at the UART's current divisor
+  // The line hangs up at `at` (a pulled cable): from then on the device takes nothing more, and
+  // nothing on the wire reaches either end.
+  void hang_up_line_at(Nanoseconds at);
   uint16_t pc_divisor() const;
   // Every byte the PC has put on the line, in order, with its divisor.
   struct SentByte {
@@ -135,6 +138,7 @@ class SimMachine final : public platform::Machine {
   void install_break_callback(BreakCallback callback) override;
   [[noreturn]] void exit_with_code(uint8_t code) override;
   bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
+  void error_line(const char* text) override;
   FileHandle file_open(const char* name) override;
   int file_read_byte(FileHandle file) override;
   void file_close(FileHandle file) override;

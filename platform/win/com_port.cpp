@@ -1,6 +1,7 @@
 #include "platform/win/com_port.h"
 
 #include "platform/pc_ports.h"
+#include "platform/shown_name.h"
 
 namespace win {
 
@@ -214,7 +215,7 @@ std::string open_failure_line(const std::string& name, DWORD error) {
     default:
       reason = "Windows error " + std::to_string(error);
   }
-  return "mfw: cannot open " + name + ": " + reason + "\n";
+  return "mfw: cannot open " + platform::shown_name(name) + ": " + reason + "\n";
 }
 
 }  // namespace win

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/shown_name.h"
+
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
@@ -152,11 +154,11 @@ realtime::LineLook WinEnds::look_at_line(uint16_t base_address) {
     look.problem = "mfw: no COM port stands at address " + hex(base_address) +
                    "; set MFW_DEVICE to the port that leads to the modem (for example COM5)\n";
   } else {
-    look.choice = "mfw: port " + hex(base_address) + " is " + name +
+    look.choice = "mfw: port " + hex(base_address) + " is " + platform::shown_name(name) +
                   (options_.device.empty() ? "\n" : " (MFW_DEVICE)\n");
   }
   look.refusal = "mfw: refusing to download the demonstration image into " +
-                 (name.empty() ? std::string("a COM port") : name) +
+                 (name.empty() ? std::string("a COM port") : platform::shown_name(name)) +
                  ": set MFW_DEMO_IMAGE=1 if this port leads to the simulator\n";
   return look;
 }

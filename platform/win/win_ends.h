@@ -15,6 +15,7 @@
 #include "platform/realtime/ends.h"
 #include "platform/win/com_port.h"
 #include "platform/win/console.h"
+#include "platform/win/run_priority.h"
 
 namespace win {
 
@@ -22,6 +23,8 @@ class WinEnds final : public realtime::Ends {
  public:
   struct Options {
     std::string device;  // MFW_DEVICE; empty: COMn by the selected base address
+    // Raise the process's priority class for the run (run_priority.h); MFW_REALTIME=0 says no.
+    bool realtime = false;
   };
 
   explicit WinEnds(Options options);
@@ -34,6 +37,10 @@ class WinEnds final : public realtime::Ends {
   realtime::Request take_request() override;
   [[noreturn]] void die(const realtime::Request& request) override;
   [[noreturn]] void exit_now(uint8_t code) override;
+
+  void take_priority() override { priority_.take(options_.realtime); }
+  void give_back_priority() override { priority_.give_back(); }
+  std::string scheduling() const override { return priority_.description(); }
 
   realtime::LineLook look_at_line(uint16_t base_address) override;
   std::string open_line(uint16_t base_address) override;
@@ -63,6 +70,7 @@ class WinEnds final : public realtime::Ends {
   Console console_;
   ComPort port_;
   std::string line_name_;
+  RunPriority priority_;  // from the port's take-over to the way out
   HANDLE timer_ = nullptr;
   HANDLE wake_ = nullptr;
   std::atomic<int> breaks_pending_{0};  // from the console control handler's thread

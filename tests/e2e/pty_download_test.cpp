@@ -159,6 +159,28 @@ TEST(PtyDownload, AnEndingSignalGivesTheTerminalAndTheDeviceBack) {
   }
 }
 
+// A dead modem in the middle of the code: the line is held from then on, as by an XOFF never
+// released, so the bar stops and the run ends with 13 and its message within 11 s of the hang-up.
+TEST(PtyDownload, ADeadModemEndsTheRunWith13WithinElevenSeconds) {
+  e2e::PtyDownload run(setup({"/b=115200", "/p"}));
+  ASSERT_TRUE(run.start()) << run.problem;
+  const auto code = run.mfw().await_output(texts::TRANSMITTING_CODE, std::chrono::seconds(60));
+  ASSERT_TRUE(code) << run.mfw().out();
+  ASSERT_TRUE(run.mfw().await_output(std::string(3, texts::FULL_BLOCK), std::chrono::seconds(30), *code));
+  run.modemsim().signal(SIGKILL);
+  const auto hung_up = e2e::Clock::now();
+  ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(30)));
+  EXPECT_LT(e2e::Clock::now() - hung_up, std::chrono::seconds(11));
+  EXPECT_EQ(run.mfw().exit_code(), 13) << run.mfw().err();
+  const std::string& out = run.mfw().out();
+  const std::string end = "\n" + texts::numbered(13, "Modem not responding");
+  ASSERT_GT(out.size(), end.size());
+  EXPECT_EQ(out.substr(out.size() - end.size()), end) << out.substr(*code);
+  EXPECT_EQ(out.find(texts::CALCULATING, *code), std::string::npos);
+  EXPECT_EQ(run.mfw().err(), device_lines(run) + "mfw: serial device " + run.slave_path + " hung up\n");
+  run.finish();
+}
+
 // Every byte of one side of a trace in one direction ('>' sent, '<' received), in order; and its
 // other lines (the device, the rate).
 struct TraceSide {

@@ -211,6 +211,26 @@ TEST(MfwProcess, DemoImageOnlyIntoAPseudoTerminal) {
   }
 }
 
+// Names from the environment reach standard error with their control characters shown escaped: a
+// device or trace path can neither clear the screen nor forge a line of ours. Every line there is
+// one of mfw's own.
+TEST(MfwProcess, NamesFromTheEnvironmentCannotForgeLinesOrMoveTheCursor) {
+  const std::string hostile = "\nmfw: forged\x1b[2J\x7f\xc2\x9b";
+  const Result r = run_piped({"/q"}, {"MFW_DEVICE=/nonexistent/d" + hostile, "MFW_TRACE=/nonexistent/t" + hostile});
+  const std::string shown = "\\x0Amfw: forged\\x1B[2J\\x7F\\xC2\\x9B";
+  EXPECT_NE(r.err.find("mfw: serial device /nonexistent/d" + shown + " (from MFW_DEVICE)\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("mfw: cannot use serial device /nonexistent/d" + shown + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mfw: cannot write the trace /nonexistent/t" + shown + ": "), std::string::npos) << r.err;
+  for (size_t line = 0; line < r.err.size(); line = r.err.find('\n', line) + 1) {
+    EXPECT_EQ(r.err.compare(line, 5, "mfw: "), 0) << r.err.substr(line);
+  }
+  for (char c : r.err) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << static_cast<int>(byte);
+  }
+}
+
 // Started with standard input closed, the first descriptor mfw makes would be taken for the keyboard:
 // the question must still end, as at the end of input.
 TEST(MfwProcess, ClosedStandardInputReadsAsTheEndOfInput) {

@@ -23,6 +23,7 @@ void set_cursor_shape(uint8_t) {}
 
 void set_break_checking(uint8_t) {}
 void install_break_callback(BreakCallback) {}
+void write_error_line(const char*) {}
 bool port_may_be_used(uint16_t, uint8_t) { return true; }
 void exit_with_code(uint8_t) {
   for (;;) {

@@ -2,7 +2,7 @@
 // time. The first byte of the input picks how the modem answers; the rest is the file. A modem that
 // answers in time gets exactly the file's pieces, each ended by one carriage return, and everything
 // it sends back is shown but XON and XOFF; one that holds the line with XOFF for good ends the script
-// within its limits.
+// within its limits. A file with a NUL or too much text is sent not at all.
 #include <fstream>
 #include <string>
 
@@ -30,15 +30,25 @@ const std::string PAUSED_REPLY = "\r\n\x13OK\x11\r\n";
 constexpr char CTRL_Z = 0x1A;
 constexpr size_t PIECE_MAX = 79;
 
-// What the modem should receive: the file read in DOS text mode (carriage returns dropped, Ctrl-Z
-// ends it), cut after each newline and after 79 characters, each piece counted to its first NUL and
-// ended by one carriage return in place of its newline (added when it has none).
-std::string expected_pieces(const std::string& file, size_t* pieces) {
+constexpr size_t TEXT_LIMIT = 4096;  // more text than this, or a NUL, is no file of modem commands
+
+// The file read in DOS text mode: carriage returns dropped, Ctrl-Z ends it.
+std::string text_of(const std::string& file) {
   std::string text;
   for (char c : file) {
     if (c == CTRL_Z) break;
     if (c != '\r') text.push_back(c);
   }
+  return text;
+}
+
+bool is_command_file(const std::string& text) {
+  return text.size() <= TEXT_LIMIT && text.find('\0') == std::string::npos;
+}
+
+// What the modem should receive: the text cut after each newline and after 79 characters, each
+// piece ended by one carriage return in place of its newline (added when it has none).
+std::string expected_pieces(const std::string& text, size_t* pieces) {
   std::string sent;
   *pieces = 0;
   for (size_t at = 0; at < text.size();) {
@@ -48,8 +58,6 @@ std::string expected_pieces(const std::string& file, size_t* pieces) {
     std::string piece = text.substr(at, end - at);
     at = end;
     ++*pieces;
-    piece = piece.substr(0, piece.find('\0'));
-    if (piece.empty()) continue;
     if (piece.back() == '\n') piece.pop_back();
     sent += piece + '\r';
   }
@@ -109,8 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
 
   size_t pieces = 0;
-  const std::string expected = expected_pieces(file, &pieces);
-  if (answer == Answer::held_for_good) {
+  const std::string text = text_of(file);
+  const std::string expected = expected_pieces(text, &pieces);
+  if (!is_command_file(text)) {
+    fuzz::check(modem.got.empty() && machine.out().empty(), "no command file: nothing sent or shown");
+    fuzz::check(!machine.err().empty(), "no command file: told on standard error");
+  } else if (answer == Answer::held_for_good) {
     fuzz::check(expected.compare(0, modem.got.size(), modem.got) == 0, "what went out is the start of the pieces");
     fuzz::check(machine.out() == HEADER, "nothing is shown while the line is held");
   } else {

@@ -79,6 +79,18 @@ TEST_P(ConfigScriptCases, SendsEachPieceEndedByACarriageReturnAndShowsTheReplies
   EXPECT_EQ(m().out(), HEADER + c.shown);
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// 4096 characters of text: 64 lines of 63 characters and a newline.
+const std::string LIMIT_LINE = "AT" + std::string(61, 'I');
+const std::string AT_THE_LIMIT = repeated(LIMIT_LINE + "\n", 64);
+const std::string AT_THE_LIMIT_CRLF = repeated(LIMIT_LINE + "\r\n", 64);
+const std::string AT_THE_LIMIT_SENT = repeated(LIMIT_LINE + "\r", 64);
+
 const std::string LONG_LINE = [] {
   std::string line;
   for (int i = 0; i < 100; ++i) line.push_back(static_cast<char>('A' + i % 26));
@@ -92,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptCase{"LastLineWithoutLineEnd", "ATE0\nATZ", "", "ATE0\rATZ\r", ""},
                       ScriptCase{"LongLineInTwoPiecesLosingNothing", LONG_LINE + "\n", "",
                                  LONG_LINE.substr(0, 79) + "\r" + LONG_LINE.substr(79) + "\r", ""},
-                      ScriptCase{"LineStartingWithNul", std::string("\0AT\nATI\n", 8), "", "ATI\r", ""},
                       ScriptCase{"CarriageReturnInsideALine", "AT\rZ\r\n", "", "ATZ\r", ""},
+                      // Carriage returns are not counted, nor anything after a Ctrl-Z.
+                      ScriptCase{"AtTheLimit", AT_THE_LIMIT_CRLF + std::string("\x1A\0", 2), "", AT_THE_LIMIT_SENT, ""},
                       ScriptCase{"RepliesShownAsReceived", "AT\nATI\n", std::string("\r\n\aOK\0\x1b\r\n", 8),
                                  "AT\rATI\r",
                                  std::string("\r\n\aOK\0\x1b\r\n", 8) + std::string("\r\n\aOK\0\x1b\r\n", 8)},
@@ -102,6 +115,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScriptCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+// A file with more text than a few lines of commands, or with a NUL byte, is no command file: one
+// line on standard error, and then nothing at all, as without the file, at once.
+TEST_F(ConfigScript, AFileThatHoldsNoCommandsIsToldAndLeftAlone) {
+  const std::string too_large =
+      "mfw: orv.cfg holds more than 4096 characters, so it is no file of modem commands: not sent\n";
+  const std::string holds_nul = "mfw: orv.cfg holds a NUL byte, so it is no file of modem commands: not sent\n";
+  const struct {
+    const char* name;
+    std::string file;
+    const std::string& told;
+  } cases[] = {
+      {"one character past the limit", AT_THE_LIMIT + "Z", too_large},
+      {"a megabyte of commands", repeated("ATZ\n", 250000), too_large},
+      {"zero-filled", std::string(1 << 20, '\0'), holds_nul},
+      {"a line starting with a NUL", std::string("\0AT\nATI\n", 8), holds_nul},
+      {"a NUL in the last line", std::string("AT\nAT\0I", 7), holds_nul},
+      {"UTF-16 text", std::string("A\0T\0\r\0\n\0", 8), holds_nul},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart(2, folder.string());
+    write_file(c.file);
+    CommandPeer peer(m());
+    EXPECT_EQ(run_script(), 0u);
+    EXPECT_EQ(m().out(), "");
+    EXPECT_EQ(m().err(), c.told);
+    EXPECT_EQ(peer.got, "");
+  }
+}
 
 TEST_F(ConfigScript, WithoutTheFileDoesNothing) {
   CommandPeer peer(m());

@@ -211,6 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"SecondReportJustInTime", true, {21, 22}, -1000000, true, ST_ERASED, 303, ERASE_REPORT_LIMIT},
         LookCase{"SecondReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 303, ERASE_REPORT_LIMIT},
         LookCase{"SecondReportTooLateQuiet", false, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, ERASE_REPORT_LIMIT},
+        // An error report first and then silence: the run ends with that report, not with 13; any
+        // other first report still ends with 13.
+        LookCase{"ErrorReportThenSilence", true, {27, 22}, 2000000, false, ST_ERASE_ERROR, 303, ERASE_REPORT_LIMIT},
+        LookCase{"ErrorReportThenSilenceQuiet", false, {24, 22}, 2000000, false, ST_LINE_CHECKSUM, 0, ERASE_REPORT_LIMIT},
+        LookCase{"LastErrorReportThenSilence", false, {29, 22}, 2000000, false, ST_BAD_VOLTAGE, 0, ERASE_REPORT_LIMIT},
+        LookCase{"ErrorReportThenSecondInTime", false, {27, 22}, -1000000, true, ST_ERASED, 0, ERASE_REPORT_LIMIT},
+        LookCase{"NoErrorReportThenSilence", false, {30, 22}, 2000000, false, ST_NO_RESPONSE, 0, ERASE_REPORT_LIMIT},
+        LookCase{"BelowErrorReportsThenSilence", false, {23, 22}, 2000000, false, ST_NO_RESPONSE, 0, ERASE_REPORT_LIMIT},
         LookCase{"FirstReportJustInTime", true, {21, 22}, 2000000, true, ST_ERASED, 3, 54, ERASE_REPORT_LIMIT - 1},
         LookCase{"FirstReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, 54, ERASE_REPORT_LIMIT}),
     [](const ::testing::TestParamInfo<LookCase>& param_info) { return std::string(param_info.param.name); });

@@ -98,7 +98,8 @@ struct Case {
   bool stalled_reader = false;            // standard output's reader stops taking anything
   // What must come of it.
   std::string told = CHOICE;    // standard error, exactly
-  bool all_bytes = true;        // every byte reaches the far end, in order, once
+  // Every byte reaches the far end, in order, once; otherwise a dead line holds what is left.
+  bool all_bytes = true;
   bool ends_by_request = false;  // the run ends by the request, once the console is given back
   int request_number = 0;
 };
@@ -119,10 +120,12 @@ const Case CASES[] = {
     {.name = "clean"},
     {.name = "read_hangs_up",
      .faults = {{.from = 20 * MS, .result = hung_up(), .times = 1000}},
-     .told = CHOICE + "mfw: serial device /dev/fake hung up\n"},
+     .told = CHOICE + "mfw: serial device /dev/fake hung up\n",
+     .all_bytes = false},
     {.name = "read_fails",
      .faults = {{.from = 20 * MS, .result = failed("Input/output error"), .times = 1000}},
-     .told = CHOICE + "mfw: serial device /dev/fake read error: Input/output error\n"},
+     .told = CHOICE + "mfw: serial device /dev/fake read error: Input/output error\n",
+     .all_bytes = false},
     {.name = "read_would_block",
      .faults = {{.from = 20 * MS, .result = would_block(), .times = 50}}},
     {.name = "write_hangs_up",

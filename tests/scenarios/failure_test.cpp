@@ -107,6 +107,15 @@ std::vector<Row> failing_runs() {
       {"erase report 27 in place of 22", Stage::loader,
        [](Scene& s) { s.rewrite = second_report(Stage::loader, ST_ERASE_ERROR); },
        ST_ERASE_ERROR, numbered(27, "Modem reports block erase error"), at_modem_event("erased"), 0, 1},
+      // A first report of 27 and no second: the erase limit of 5460 ticks ends the run with the 27.
+      {"first erase report 27, then silence", Stage::code,
+       [](Scene& s) {
+         s.faults.code.silent_from = modem::State::erasing;
+         s.rewrite = [](uint8_t byte, const modem::DownloadModem& m) -> uint8_t {
+           return byte == ST_ERASING && m.mode() == modem::Mode::loader ? ST_ERASE_ERROR : byte;
+         };
+       },
+       ST_ERASE_ERROR, numbered(27, "Modem reports block erase error"), at_modem_event("erasing"), 5460, 5461},
   };
 
   const char* const report_texts[] = {"Modem reports bad line checksum", "Modem reports bad CRC",
@@ -271,6 +280,34 @@ TEST(FailedRun, CodeReportLeavesThePartBarThenTheMessage) {
   EXPECT_EQ(r.out, BANNER + PASSED + look_for_modem(true, scenario::DOTS_PER_ERASE) + TRANSMITTING_LOADER +
                        CALCULATING + WAITING_FOR_RESET + look_for_modem(true, scenario::DOTS_PER_ERASE) +
                        TRANSMITTING_CODE + progress_bar(BLOCKS) + "\n" + numbered(28, "Modem reports write error"));
+}
+
+// The line hangs up in the middle of the code (a pulled cable): it takes nothing more and stays held,
+// as by an XOFF never released, so the limit for a held line ends the run with 13 and its message
+// 180 ticks later, and the bar stops where the line died.
+TEST(FailedRun, AHungUpLineIsHeldUntilTheLimitEndsTheRun) {
+  constexpr uint16_t PROGRESS_STEP = 6433;
+  Scene scene;
+  scene.arguments = {"/p"};
+  const Outcome reference = scenario::run(scene);
+  scene.hang_up_at = reference.last_event("erased").at + 10500 * modem::MILLISECOND;
+  const Outcome r = scenario::run(scene);
+
+  EXPECT_EQ(r.exit_code, ST_NO_RESPONSE);
+  // Nothing reached the line after the hang-up but the character that was starting then.
+  ASSERT_FALSE(r.sent.empty());
+  EXPECT_LT(r.sent.back().at, scene.hang_up_at + 2 * character_time(2));
+  const size_t code_sent = r.sent.size() - stream_start(Stage::code);
+  ASSERT_LT(code_sent % PROGRESS_STEP, PROGRESS_STEP - 20u) << "a full block is due right at the hang-up";
+  const int blocks = static_cast<int>(code_sent / PROGRESS_STEP);
+  EXPECT_EQ(blocks, 9);  // 10.5 s at 57600 bit/s
+  using namespace texts;
+  EXPECT_EQ(r.out, BANNER + PASSED + look_for_modem(true, scenario::DOTS_PER_ERASE) + TRANSMITTING_LOADER +
+                       CALCULATING + WAITING_FOR_RESET + look_for_modem(true, scenario::DOTS_PER_ERASE) +
+                       TRANSMITTING_CODE + progress_bar(blocks) + "\n" + numbered(13, "Modem not responding"));
+  const uint64_t hang_up_tick = scenario::tick_at(scene.hang_up_at);
+  EXPECT_GE(r.ticks, hang_up_tick + 180) << "gave up early";
+  EXPECT_LE(r.ticks, hang_up_tick + 181) << "gave up late";
 }
 
 }  // namespace

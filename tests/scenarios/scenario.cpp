@@ -106,6 +106,7 @@ Outcome run(const Scene& scene) {
   TraceContext context{&machine, &outcome.events};
   modem->set_trace(record_event, &context);
   if (!scene.keys.empty()) machine.type_keys(scene.keys);
+  if (scene.hang_up_at != 0) machine.hang_up_line_at(scene.hang_up_at);
 
   std::vector<const char*> argv = {"mfw"};
   argv.insert(argv.end(), scene.arguments.begin(), scene.arguments.end());

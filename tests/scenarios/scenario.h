@@ -30,6 +30,7 @@ struct Scene {
   // When set, every byte the modem sends passes through here first (the modem offers no fault
   // for what it is made to say here, such as its erase reports).
   std::function<uint8_t(uint8_t byte, const modem::DownloadModem& modem)> rewrite;
+  sim::Nanoseconds hang_up_at = 0;      // the line hangs up then (0: never)
 };
 
 // Something the modem noted (its trace), with the timer tick it happened in.

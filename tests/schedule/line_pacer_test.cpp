@@ -170,14 +170,20 @@ TEST_P(LinePacer, KeepsTheLineBusyNeverAheadOfItsTimeAndStopsWithinTheBoundAfter
     const auto& written = run.device.written();
     const uint64_t character = run.character;
     most_past_xoff = std::max(most_past_xoff, run.device.past_xoff());
-    EXPECT_EQ(sender.sent, STREAM);
     if (c.gone_at != NEVER) {
-      // Nothing is on the line once the far end is gone, but the characters still take their time.
-      EXPECT_LT(arrivals.size(), STREAM);
-      EXPECT_GE(run.now + character, STREAM * character);
-      EXPECT_LE(run.now, STREAM * character + c.jitter + 5 * MS);
+      // A far end that has gone holds the line for good, as an XOFF never released: the stream
+      // stops where it died, with the character in the shift register and THR's, and the pacer
+      // plans no more turns for the line.
+      EXPECT_EQ(run.pacer.next_turn(run.now), NEVER);
+      EXPECT_TRUE(run.pacer.end_gone());
+      EXPECT_LE(run.now, c.gone_at + 12 * character);
+      const uint64_t on_time = c.gone_at / character;
+      EXPECT_GE(sender.sent + 14, on_time);
+      EXPECT_LE(sender.sent, on_time + 14);
+      for (Nanoseconds at : written) EXPECT_LT(at, c.gone_at);
       continue;
     }
+    EXPECT_EQ(sender.sent, STREAM);
     ASSERT_EQ(arrivals.size(), STREAM) << "xoff after " << xoff_after;
     const auto& bytes = run.device.bytes();
     for (size_t i = 0; i < STREAM; ++i) ASSERT_EQ(bytes[i], stream_byte(i)) << "nothing lost or sent twice";

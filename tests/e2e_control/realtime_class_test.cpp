@@ -1,0 +1,130 @@
+// build/mfw's scheduling class during a run, read from outside (sched_getscheduler on its pid) once
+// it has taken over its port: a pseudo-terminal of the test's own, whose far end sees the wake-up.
+// Real-time where this process could take that class itself; the normal class with MFW_REALTIME=0,
+// and where the limit forbids it (RLIMIT_RTPRIO 0 without CAP_SYS_NICE, which root gives up too).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int WAKE_UP_WAIT_MS = 10000;
+
+// In a child after fork: no real-time class may be taken any more, as for a user without the limit.
+// Only system calls, which are safe there.
+void forbid_realtime() {
+  const rlimit none{0, 0};
+  (void)setrlimit(RLIMIT_RTPRIO, &none);
+  (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  (void)prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);  // root would get it back at exec otherwise
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return;
+  const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+  data[CAP_SYS_NICE / 32].effective &= ~bit;
+  data[CAP_SYS_NICE / 32].permitted &= ~bit;
+  data[CAP_SYS_NICE / 32].inheritable &= ~bit;
+  (void)syscall(SYS_capset, &header, data);
+}
+
+// Whether a child of this process, forbidden or not, gets SCHED_RR at priority 1 by asking.
+bool child_may_take_realtime(bool forbidden) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (forbidden) forbid_realtime();
+    const sched_param lowest{1};
+    _exit(sched_setscheduler(0, SCHED_RR, &lowest) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Seen {
+  int policy = -1;
+  int priority = -1;
+  rlim_t rttime_hard = 0;
+};
+
+// Starts mfw on a fresh pseudo-terminal and reads its class once it has sent its first bytes there;
+// then ends it.
+Seen class_during_run(const std::vector<std::string>& settings, bool forbidden) {
+  Seen seen;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(master, 0);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return seen;
+  std::vector<std::string> strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("MFW_", 0) != 0) strings.push_back(*e);
+  }
+  strings.push_back(std::string("MFW_DEVICE=") + ptsname(master));
+  strings.insert(strings.end(), settings.begin(), settings.end());
+  std::vector<char*> env;
+  for (std::string& s : strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::string program = MFW_PROGRAM, quiet = "/q", rate = "/b=115200";
+  char* argv[] = {program.data(), quiet.data(), rate.data(), nullptr};
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (forbidden) forbid_realtime();
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
+    execve(argv[0], argv, env.data());
+    _exit(127);
+  }
+  pollfd wake_up{master, POLLIN, 0};
+  EXPECT_EQ(poll(&wake_up, 1, WAKE_UP_WAIT_MS), 1) << "mfw sent nothing to its device";
+  if (wake_up.revents & POLLIN) {
+    seen.policy = sched_getscheduler(pid);
+    sched_param parameters{};
+    if (sched_getparam(pid, &parameters) == 0) seen.priority = parameters.sched_priority;
+    rlimit rttime{};
+    if (prlimit(pid, RLIMIT_RTTIME, nullptr, &rttime) == 0) seen.rttime_hard = rttime.rlim_max;
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return seen;
+}
+
+TEST(RealtimeClass, TakenForTheRunWhereTheSystemAllowsIt) {
+  const Seen seen = class_during_run({}, false);
+  if (!child_may_take_realtime(false)) {
+    EXPECT_EQ(seen.policy, SCHED_OTHER) << "not allowed here: nothing changes";
+    return;
+  }
+  EXPECT_EQ(seen.policy, SCHED_RR | SCHED_RESET_ON_FORK);
+  EXPECT_EQ(seen.priority, 1);
+  EXPECT_LE(seen.rttime_hard, rlim_t{2000000}) << "a spinning run is stopped by the kernel";
+}
+
+TEST(RealtimeClass, NormalWithMfwRealtimeZero) {
+  const Seen seen = class_during_run({"MFW_REALTIME=0"}, false);
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &own), 0);
+  EXPECT_EQ(seen.policy, SCHED_OTHER);
+  EXPECT_EQ(seen.rttime_hard, own.rlim_max);
+}
+
+TEST(RealtimeClass, NormalWhereTheLimitForbidsIt) {
+  ASSERT_FALSE(child_may_take_realtime(true)) << "the limit should forbid the class";
+  const Seen seen = class_during_run({}, true);
+  EXPECT_EQ(seen.policy, SCHED_OTHER);
+}
+
+}  // namespace
