@@ -24,7 +24,7 @@ constexpr size_t KEYS_AT_ONCE = 512;
 
 RealtimeMachine::RealtimeMachine(Ends& ends, Options options)
     : ends_(ends), options_(std::move(options)), pacer_(pc_, line_, options_.late_limit) {
-  pc_.uart.attach(&line_);
+  pc_.uart.attach(&pacer_);  // the pacer is the UART's line
   pc_.unmap_uart();
   if (!options_.trace.empty() && !trace_.open(options_.trace)) {
     const std::string reason = std::strerror(errno);
@@ -72,13 +72,6 @@ void RealtimeMachine::tell_device_fault(LineFault fault, const char* direction, 
 }
 
 // ---- The line ------------------------------------------------------------------------------------
-
-void RealtimeMachine::Line::shift_started(uint8_t byte) { m_.pacer_.shift_started(byte); }
-
-void RealtimeMachine::Line::frame_changed() {
-  m_.pacer_.frame_changed();  // what was sent at the old rate goes before the change
-  m_.set_line_rate();
-}
 
 bool RealtimeMachine::Line::is_open() const { return m_.ends_.line_is_open(); }
 int RealtimeMachine::Line::held() { return m_.ends_.line_held(); }

@@ -86,11 +86,10 @@ class RealtimeMachine : public platform::Machine {
 
  private:
   // The device as the pacer's line end: the faults are told here, once, for every back end.
-  class Line final : public pc::UartLine, public schedule::LineEnd {
+  class Line final : public schedule::LineEnd {
    public:
     explicit Line(RealtimeMachine& machine) : m_(machine) {}
-    void shift_started(uint8_t byte) override;
-    void frame_changed() override;
+    void frame_changed() override { m_.set_line_rate(); }
     bool is_open() const override;
     long write(const uint8_t* bytes, size_t count) override;
     long read(uint8_t* bytes, size_t count) override;

@@ -17,11 +17,13 @@ void LinePacer::shift_started(uint8_t byte) {
   }
   shifting_ = true;
   shift_end_ = begin + character;
+  end_.character_started();
 }
 
 void LinePacer::frame_changed() {
   flush();
   if (!in_turn_) schedule_changed_ = true;
+  end_.frame_changed();
 }
 
 void LinePacer::flush() {

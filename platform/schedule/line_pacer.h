@@ -16,8 +16,9 @@
 //   main_line_at    the main line touches the devices at `now`: a character it starts begins then,
 //                   or right behind the one before when the line has just been running
 //   turn_at         a turn starts at `now`: handlers run inside it; end_turn when it is over
-//   shift_started   from the UART: its shift register took `byte`
-//   frame_changed   from the UART: what started at the old rate goes to the device first
+//   shift_started   from the UART (the pacer is its line): its shift register took `byte`
+//   frame_changed   from the UART: what started at the old rate goes to the device first, then the
+//                   device hears of the new rate
 //   serve           reads the device when `readable`, hands received bytes to RBR, ends the
 //                   characters due by `now` and writes what they started
 //   next_turn       when the line needs the next turn (NEVER: not for the line)
@@ -95,9 +96,13 @@ class LineEnd {
   virtual int held() = 0;
   // Bytes received: how many (0: none now), or -1: nothing more will come.
   virtual long read(uint8_t* bytes, size_t count) = 0;
+  // The UART's divisor or frame changed; what was started before has been written.
+  virtual void frame_changed() {}
+  // A character has started in the shift register (a machine in virtual time plans its end).
+  virtual void character_started() {}
 };
 
-class LinePacer {
+class LinePacer final : public pc::UartLine {
  public:
   // `wake_slack`: how late a wake-up may come beyond its batch before the lost time is given up
   // rather than made up by a burst faster than the bit rate (0 in virtual time, where none is late).
@@ -117,8 +122,8 @@ class LinePacer {
   }
   void end_turn() { in_turn_ = false; }
 
-  void shift_started(uint8_t byte);
-  void frame_changed();
+  void shift_started(uint8_t byte) override;
+  void frame_changed() override;
   void serve(Nanoseconds now, bool readable);
   Nanoseconds next_turn(Nanoseconds now);
   bool turn_needed(bool other_due);

@@ -77,11 +77,11 @@ uint8_t garble(uint8_t byte, uint16_t tx_divisor, uint16_t rx_divisor) {
 }  // namespace
 
 
-struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
-  explicit State(Options o) : options(std::move(o)) {
+struct SimMachine::Simulation final : schedule::LineEnd {
+  explicit Simulation(Options o) : options(std::move(o)) {
     pc.uart_base = options.uart_base;
     pc.uart_irq = options.uart_irq;
-    pc.uart.attach(this);
+    pc.uart.attach(&pacer);  // the pacer is the UART's line
     // Virtual time never wakes late: each character ends in a turn of its own, exactly on time.
     pacer.set_strategy(schedule::LineStrategy{1, -1, false, true});
     events.reserve(64);
@@ -153,15 +153,14 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
     std::push_heap(events.begin(), events.end(), Later{});
   }
 
-  void shift_started(uint8_t byte) override {
-    pacer.shift_started(byte);
-    pacer.flush();  // on the wire as it starts
+  // A character started: on the wire as it starts, and its end is an event.
+  void character_started() override {
+    pacer.flush();
     const Nanoseconds turn = pacer.next_turn(now);
     if (turn != schedule::NEVER) push(turn, EventKind::line_turn);
   }
 
   void frame_changed() override {
-    pacer.frame_changed();
     if (peer) peer->pc_divisor_changed(pc.uart.divisor());
   }
 
@@ -270,7 +269,7 @@ struct SimMachine::State final : pc::UartLine, schedule::LineEnd {
 
 SimMachine::SimMachine() : SimMachine(Options{}) {}
 
-SimMachine::SimMachine(Options options) : s_(std::make_unique<State>(std::move(options))) {
+SimMachine::SimMachine(Options options) : s_(std::make_unique<Simulation>(std::move(options))) {
   s_->push(s_->timetable.next(), EventKind::timer_tick);
   platform::set_active_machine(this);
 }
@@ -303,14 +302,14 @@ Nanoseconds SimMachine::now() const { return s_->now; }
 uint64_t SimMachine::ticks() const { return s_->ticks; }
 
 void SimMachine::run_until(Nanoseconds at) {
-  State& s = *s_;
+  Simulation& s = *s_;
   while (!s.events.empty() && s.events.front().at <= at) s.advance();
   if (at > s.options.time_limit) throw TimeLimitReached("run_until past the time limit");
   s.now = std::max(s.now, at);
 }
 
 void SimMachine::schedule(Nanoseconds at, std::function<void()> action) {
-  State& s = *s_;
+  Simulation& s = *s_;
   uint32_t slot;
   if (!s.free_actions.empty()) {
     slot = s.free_actions.back();
@@ -328,7 +327,7 @@ void SimMachine::schedule(Nanoseconds at, std::function<void()> action) {
 void SimMachine::attach_peer(LinePeer* peer) { s_->peer = peer; }
 
 void SimMachine::send_to_pc(uint8_t byte, uint16_t divisor) {
-  State& s = *s_;
+  Simulation& s = *s_;
   const Nanoseconds start = std::max(s.now, s.line_to_pc_free_at);
   s.line_to_pc_free_at = start + character_time(divisor);
   s.push(s.line_to_pc_free_at, EventKind::byte_to_pc, static_cast<uint32_t>(byte) | uint32_t{divisor} << 8);
@@ -358,7 +357,7 @@ void SimMachine::press_break_at(Nanoseconds at) { s_->push(at, EventKind::break_
 uint8_t SimMachine::break_checking() const { return s_->break_checking; }
 
 bool SimMachine::input_closed() {
-  const State& s = *s_;
+  const Simulation& s = *s_;
   return s.input_ended && s.keys_scheduled == 0 && s.keys.empty() && !s.pc.kbc.obf;
 }
 
@@ -432,7 +431,7 @@ void SimMachine::file_close(FileHandle file) {
 // ---- PC hardware -------------------------------------------------------------------------------
 
 uint8_t SimMachine::port_in(uint16_t port) {
-  State& s = *s_;
+  Simulation& s = *s_;
   s.count_access();
   const uint8_t value = s.pc.port_in(port);
   if (s.logging) s.port_log.push_back(PortAccess{false, port, value, s.now});
@@ -445,7 +444,7 @@ uint8_t SimMachine::port_in(uint16_t port) {
 }
 
 void SimMachine::port_out(uint16_t port, uint8_t value) {
-  State& s = *s_;
+  Simulation& s = *s_;
   s.count_access();
   if (s.logging) s.port_log.push_back(PortAccess{true, port, value, s.now});
   s.pacer.main_line_at(s.now);
@@ -458,7 +457,7 @@ CpuFlags SimMachine::save_flags_interrupts_off() { return s_->pc.pushf_cli(); }
 void SimMachine::restore_flags(CpuFlags flags) { s_->pc.popf(flags); }
 
 void SimMachine::wait_for_interrupt() {
-  State& s = *s_;
+  Simulation& s = *s_;
   while (!s.pc.served_since_last_wait()) s.advance();
 }
 

@@ -155,8 +155,8 @@ class SimMachine final : public platform::Machine {
   uint64_t interrupts_served() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> s_;
+  struct Simulation;
+  std::unique_ptr<Simulation> s_;
 };
 
 }  // namespace sim

@@ -75,26 +75,17 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The UART's line side, as a machine wires it.
-struct UartToPacer final : pc::UartLine {
-  schedule::LinePacer* pacer = nullptr;
-  void shift_started(uint8_t byte) override { pacer->shift_started(byte); }
-  void frame_changed() override { pacer->frame_changed(); }
-};
-
 struct Stream {
   line_model::Device device;
   pc::Pc board{pc::Delivery::at_waits};  // as on a real-time machine
   schedule::LinePacer pacer{board, device, WAKE_SLACK};
-  UartToPacer line;
   Nanoseconds now = 0;
   uint64_t character = 0;
   uint64_t wake_ups = 0;
 
   Stream(const Case& c, uint64_t xoff_after) : device(setup(c, xoff_after)) {
     pacer.set_strategy(schedule::line_strategy(static_cast<schedule::LineKind>(c.kind)));
-    line.pacer = &pacer;
-    board.uart.attach(&line);
+    board.uart.attach(&pacer);  // the pacer is the UART's line
     board.uart_base = COM2_BASE;
     board.uart_irq = COM2_IRQ;
     board.vectors[PIC_VECTOR_BASE + COM2_IRQ].store(sender_interrupt);
