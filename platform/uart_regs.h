@@ -63,12 +63,15 @@ constexpr uint8_t UART_SCR = 7;  // scratch register (16450)
 
 constexpr uint32_t UART_CLOCK_RATE = 115200;  // bit/s at divisor 1 (1.8432 MHz / 16)
 
+// The bit rate a divisor gives (a divisor of 0 has none the line could use).
+constexpr uint32_t bit_rate(uint16_t divisor) { return divisor ? UART_CLOCK_RATE / divisor : 0; }
+
 // One character on the line: `half_bits` half bit times (twice start + data + parity + stop, so
 // that 1.5 stop bits count) at UART_CLOCK_RATE / divisor bit/s. A divisor of 0 counts as 65536 on
 // the chip's 16-bit divider. The one formula of the model, the machines and the modem peers.
 constexpr uint64_t character_time(uint16_t divisor, uint32_t half_bits = 2 * 10) {
   const uint64_t div = divisor ? divisor : 65536u;
-  return half_bits * div * 1000000000ull / (2ull * UART_CLOCK_RATE);
+  return half_bits * div * 1000000000ull / (2ull * UART_CLOCK_RATE);  // ns
 }
 
 // Software flow control on the line, as the driver and every modem peer take it.

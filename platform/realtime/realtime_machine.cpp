@@ -97,9 +97,8 @@ long RealtimeMachine::Line::read(uint8_t* bytes, size_t count) {
 }
 
 void RealtimeMachine::set_line_rate() {
-  const uint16_t divisor = pc_.uart.divisor();
-  if (divisor == 0 || !ends_.line_is_open()) return;
-  const uint32_t rate = UART_CLOCK_RATE / divisor;
+  const uint32_t rate = bit_rate(pc_.uart.divisor());
+  if (rate == 0 || !ends_.line_is_open()) return;
   ends_.line_set_rate(rate);
   trace_.rate(rate);
 }

@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "modemsim: code transfer %u bytes in %.3f s of line time: utilisation %.4f at %u bit/s\n",
                  code.bytes, line_time / 1e9,
                  static_cast<double>(code.bytes) * static_cast<double>(character_time(modem.user_divisor())) / line_time,
-                 UART_CLOCK_RATE / modem.user_divisor());
+                 bit_rate(modem.user_divisor()));
   }
   // Always said: a PC that refused the modem must have sent exactly one 0 and nothing after it.
   if (modem.refusals() != 0) {
