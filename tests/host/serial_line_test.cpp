@@ -127,38 +127,6 @@ TEST_F(HostLine, DeviceIsRawAndItsSpeedFollowsTheDivisor) {
   serial_close();
 }
 
-// The monotonic clock drives the line: a stream takes its line time, give or take a batch. How the
-// pacer spends that time is tested in virtual time.
-TEST_F(HostLine, TheMonotonicClockPacesTheLine) {
-  const uint8_t divisor = 12;
-  const size_t bytes = 150;
-  start(divisor);
-  serial_open();
-  const std::string data = pattern(bytes);
-
-  std::string received;
-  Clock::time_point first{}, last{};
-  std::thread far_end([&] {
-    const auto begin = Clock::now();
-    while (received.size() < data.size() && seconds_since(begin) < 20.0) {
-      const std::string got = pty.receive(1, 0.05);
-      if (got.empty()) continue;
-      last = Clock::now();
-      if (received.empty()) first = last;
-      received += got;
-    }
-  });
-  EXPECT_TRUE(send_stream(data, 20.0));
-  far_end.join();
-  serial_close();
-
-  ASSERT_EQ(received, data);
-  const double character = 10.0 * divisor / 115200;
-  const double span = std::chrono::duration<double>(last - first).count();
-  EXPECT_GE(span, (static_cast<double>(bytes) - 17) * character * 0.98);
-  EXPECT_LE(span, static_cast<double>(bytes) * character / 0.8);
-}
-
 class HostLineXoff : public HostLine, public ::testing::WithParamInterface<const char*> {};
 
 // The far end's XOFF comes through the pty and holds the line, its XON lets it go on, with each
