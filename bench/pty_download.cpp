@@ -138,13 +138,16 @@ void print(const char* label, const Figures& f) {
     std::printf("%-12s FAILED: %s\n", label, f.problem.c_str());
     return;
   }
-  std::printf("%-12s run %6.2f s  code %6.2f s  utilisation %.4f  mfw CPU %5.2f s = %5.2f %%  past XOFF %d  (modemsim CPU %.2f s)\n",
-              label, f.run_seconds, f.code_seconds, f.utilisation, f.cpu_seconds,
-              100 * f.cpu_seconds / f.run_seconds, f.past_xoff, f.modemsim_cpu);
+  std::printf(
+      "%-12s run %6.2f s  code %6.2f s  utilisation %.4f  mfw CPU %5.2f s = %5.2f %%  past XOFF %d  "
+      "(modemsim CPU %.2f s)\n",
+      label, f.run_seconds, f.code_seconds, f.utilisation, f.cpu_seconds, 100 * f.cpu_seconds / f.run_seconds,
+      f.past_xoff, f.modemsim_cpu);
 }
 
 // One download of each program named, all side by side.
-std::vector<Figures> downloads(const std::vector<std::string>& programs, const std::vector<uint8_t>& expected_flash) {
+std::vector<Figures> downloads(const std::vector<std::string>& programs,
+                               const std::vector<uint8_t>& expected_flash) {
   std::vector<std::unique_ptr<e2e::PtyDownload>> running;
   const int count = static_cast<int>(programs.size());
   std::vector<Figures> figures(programs.size());
@@ -206,7 +209,8 @@ struct Series {
   std::vector<double> utilisation, cpu, set_utilisation, set_highest_cpu, set_mean_cpu, set_code;
 };
 
-int compare(const std::string& baseline, int parallel, int rounds, const std::vector<uint8_t>& expected_flash) {
+int compare(const std::string& baseline, int parallel, int rounds,
+            const std::vector<uint8_t>& expected_flash) {
   Series series[2] = {{MFW_PROGRAM, {}, {}, {}, {}, {}, {}}, {baseline, {}, {}, {}, {}, {}, {}}};
   int status = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -285,10 +289,11 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) {
       load = std::max(0, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb] [--baseline PATH [--rounds R]] "
-                   "[--load L]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb] [--baseline PATH [--rounds R]] "
+          "[--load L]\n",
+          argv[0]);
       return 2;
     }
   }
@@ -298,7 +303,8 @@ int main(int argc, char** argv) {
   if (!baseline.empty()) return compare(baseline, parallel, rounds, expected_flash);
   int status = 0;
 
-  std::printf("One download at 115200 bit/s on a pseudo-terminal fed as a line of kind %s:\n", line_kind.c_str());
+  std::printf("One download at 115200 bit/s on a pseudo-terminal fed as a line of kind %s:\n",
+              line_kind.c_str());
   const Figures single = downloads({MFW_PROGRAM}, expected_flash)[0];
   print("alone", single);
   if (!single.ok) status = 1;
@@ -308,10 +314,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> programs(static_cast<size_t>(parallel), MFW_PROGRAM);
   const SetFigures set = side_by_side(programs, downloads(programs, expected_flash), MFW_PROGRAM);
   if (set.ok && single.ok) {
-    std::printf("\nslowest of %d: run %.2f s (%.3f x alone), code %.2f s (%.3f x alone); "
-                "lowest utilisation %.4f; highest mfw CPU %.2f %%\n",
-                parallel, set.slowest_run, set.slowest_run / single.run_seconds, set.slowest_code,
-                set.slowest_code / single.code_seconds, set.lowest_utilisation, set.highest_cpu);
+    std::printf(
+        "\nslowest of %d: run %.2f s (%.3f x alone), code %.2f s (%.3f x alone); "
+        "lowest utilisation %.4f; highest mfw CPU %.2f %%\n",
+        parallel, set.slowest_run, set.slowest_run / single.run_seconds, set.slowest_code,
+        set.slowest_code / single.code_seconds, set.lowest_utilisation, set.highest_cpu);
   }
   return set.ok ? status : 1;
 }

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     const double best = walls.front(), median = walls[walls.size() / 2];
     std::printf("%-10s one download: %.2f virtual s in %.1f ms wall (best of %d; median %.1f ms)\n", rate,
                 virtual_seconds, best * 1e3, runs, median * 1e3);
-    std::printf("           %.0f x real time (median %.0f x)\n", virtual_seconds / best, virtual_seconds / median);
+    std::printf("           %.0f x real time (median %.0f x)\n", virtual_seconds / best,
+                virtual_seconds / median);
   }
   program_reset();
   return status;

@@ -13,14 +13,11 @@ struct PageLine {
 };
 
 // Every credit line has its colon in its 56th character (screen column 63) and ends by column 80.
-constexpr char CREDIT_DESIGN[] =
-    "Design and Coding                                      : Tomas Wrenfield";
-constexpr char CREDIT_SYSTEM[] =
-    "System Level Coding                                    : Imke Sollander";
+constexpr char CREDIT_DESIGN[] = "Design and Coding                                      : Tomas Wrenfield";
+constexpr char CREDIT_SYSTEM[] = "System Level Coding                                    : Imke Sollander";
 constexpr char CREDIT_MANAGEMENT[] =
     "Management, Vision and Focus                           : Rafael Ostrand";
-constexpr char CREDIT_LOADER[] =
-    "Loader Code                                            : Dalia Fenwright";
+constexpr char CREDIT_LOADER[] = "Loader Code                                            : Dalia Fenwright";
 
 constexpr uint8_t CREDIT_COLON_AT = 56;
 constexpr uint8_t CREDIT_MAX_LENGTH = 73;

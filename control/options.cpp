@@ -53,27 +53,15 @@ StatusCode parse_option(const char* text) {
   if (text[0] != '/') return ST_BAD_OPTION;
   const char* option = text + 1;
   switch (upper_case(static_cast<uint8_t>(option[0]))) {
-    case '?':
-      return show_usage();
-    case 'A':
-      return parse_base_address(option);
-    case 'B':
-      return parse_bit_rate(option);
-    case 'C':
-      return parse_com_port(option);
-    case 'I':
-      return parse_irq(option);
-    case 'P':
-      skip_confirmation = 1;
-      return ST_CONTINUE;
-    case 'Q':
-      verbose = 0;
-      return ST_CONTINUE;
-    case 'O':
-      show_credits(option);
-      return ST_DONE;
-    default:
-      return ST_BAD_OPTION;
+    case '?': return show_usage();
+    case 'A': return parse_base_address(option);
+    case 'B': return parse_bit_rate(option);
+    case 'C': return parse_com_port(option);
+    case 'I': return parse_irq(option);
+    case 'P': skip_confirmation = 1; return ST_CONTINUE;
+    case 'Q': verbose = 0; return ST_CONTINUE;
+    case 'O': show_credits(option); return ST_DONE;
+    default: return ST_BAD_OPTION;
   }
 }
 

@@ -65,21 +65,12 @@ StatusCode run_status = ST_CONTINUE;
 void status_reset() { run_status = ST_CONTINUE; }
 
 void report_status(StatusCode code) {
-  const Message message =
-      (code >= 0 && code <= LAST_MESSAGE) ? MESSAGES[code] : Message{Form::none, nullptr};
+  const Message message = (code >= 0 && code <= LAST_MESSAGE) ? MESSAGES[code] : Message{Form::none, nullptr};
   switch (message.form) {
-    case Form::none:
-      print_line(UNKNOWN_MESSAGE);
-      break;
-    case Form::line:
-      print_line(message.text);
-      break;
-    case Form::numbered:
-      formatted_print(message.text, code);
-      break;
-    case Form::bare:
-      formatted_print(message.text);
-      break;
+    case Form::none: print_line(UNKNOWN_MESSAGE); break;
+    case Form::line: print_line(message.text); break;
+    case Form::numbered: formatted_print(message.text, code); break;
+    case Form::bare: formatted_print(message.text); break;
   }
   if (code == ST_USER_ABORT) show_usage();
 }

@@ -81,7 +81,9 @@ bool DownloadModem::awaiting_divisor() const {
   return state_ == State::wait_probe || state_ == State::wait_listening || state_ == State::wait_user_rate;
 }
 
-uint16_t DownloadModem::divisor_checked() const { return state_ == State::wait_probe ? PROBE_SEND_DIVISOR : 0; }
+uint16_t DownloadModem::divisor_checked() const {
+  return state_ == State::wait_probe ? PROBE_SEND_DIVISOR : 0;
+}
 
 void DownloadModem::advance(Nanoseconds now) {
   // Each timer counts from the moment its predecessor was due, not from when the driver came by, so
@@ -113,12 +115,8 @@ void DownloadModem::check_silence() {
 void DownloadModem::timer_fired(Nanoseconds at) {
   const StageFaults& faults = stage_faults();
   switch (state_) {
-    case State::wait_probe:
-      acknowledge();
-      break;
-    case State::wait_listening:
-      send_probe_reply();
-      break;
+    case State::wait_probe: acknowledge(); break;
+    case State::wait_listening: send_probe_reply(); break;
     case State::erasing:
       erase_flash();
       send(ST_ERASED);
@@ -161,8 +159,7 @@ void DownloadModem::timer_fired(Nanoseconds at) {
       over_ = true;
       note("new code running", 0);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -173,21 +170,13 @@ void DownloadModem::byte_from_pc(uint8_t byte, uint16_t divisor, Nanoseconds now
   if (xoff_in_force_) most_past_xoff_ = std::max(most_past_xoff_, ++past_xoff_);
   if (over_) ++bytes_after_over_;
   switch (state_) {
-    case State::receiving:
-      transfer_byte(byte, now);
-      break;
-    case State::running:
-      config_byte(byte);
-      break;
+    case State::receiving: transfer_byte(byte, now); break;
+    case State::running: config_byte(byte); break;
     case State::erasing:
     case State::calculating_crc:
     case State::restarting:
-    case State::resetting:
-      note("byte ignored while busy", byte);
-      break;
-    default:
-      handshake_byte(byte, divisor, now);
-      break;
+    case State::resetting: note("byte ignored while busy", byte); break;
+    default: handshake_byte(byte, divisor, now); break;
   }
   check_silence();
 }
@@ -256,9 +245,7 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
           state_ = State::wait_user_rate;
           if (pc_divisor_ == user_divisor_) send_identity();
           break;
-        case ProbeReply::never:
-          wait_for_wakeup(false);
-          break;
+        case ProbeReply::never: wait_for_wakeup(false); break;
       }
       break;
     case State::wait_stage: {
@@ -437,9 +424,7 @@ void DownloadModem::end_of_record(Nanoseconds now) {
       state_ = State::calculating_crc;
       due_ = now + timings_.calculate_crc + stage_faults().verdict_delay;
       break;
-    default:
-      note("unknown record type", record_type_);
-      break;
+    default: note("unknown record type", record_type_); break;
   }
 }
 

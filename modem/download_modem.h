@@ -84,7 +84,7 @@ struct StageFaults {
   // Byte counts run over the transfer's stream from 1; 0 means never.
   uint32_t report_after = 0;  // send `report` after this byte and take no more of the stream
   uint8_t report = ST_LINE_CHECKSUM;
-  uint32_t xoff_after = 0;    // send XOFF after this byte ...
+  uint32_t xoff_after = 0;        // send XOFF after this byte ...
   Nanoseconds xon_delay = NEVER;  // ... and XON this long after it
   std::vector<FlowPause> pauses;  // more XOFFs, in the order of their bytes
 
@@ -110,7 +110,6 @@ enum class Mode : uint8_t {
   code,      // the new code
 };
 
-
 struct Sent {
   uint8_t byte;
   uint16_t divisor;
@@ -118,9 +117,9 @@ struct Sent {
 
 // What one transfer brought, for tests and the simulator's log.
 struct TransferSummary {
-  uint32_t bytes = 0;          // bytes of the stream taken
-  uint32_t records = 0;        // records with a good checksum
-  uint32_t data_bytes = 0;     // bytes written into the flash
+  uint32_t bytes = 0;       // bytes of the stream taken
+  uint32_t records = 0;     // records with a good checksum
+  uint32_t data_bytes = 0;  // bytes written into the flash
   bool end_of_file = false;
   uint16_t start_segment = 0;  // from the start segment address record
   uint16_t start_offset = 0;
@@ -178,7 +177,7 @@ class DownloadModem {
   void set_trace(Trace trace, void* context);
 
  private:
-  static constexpr size_t OUTBOX = 1024;  // a power of two
+  static constexpr size_t OUTBOX = 1024;          // a power of two
   static constexpr size_t CONFIG_LINE_MAX = 200;  // the PC's pieces hold at most 80
 
   const StageFaults& stage_faults() const;
@@ -212,8 +211,8 @@ class DownloadModem {
   State state_ = State::wait_wakeup;
   bool woken_ = false;
   bool over_ = false;
-  bool dead_ = false;        // a silence fault has struck: nothing goes out any more
-  size_t next_pause_ = 0;    // into the stage's pauses
+  bool dead_ = false;          // a silence fault has struck: nothing goes out any more
+  size_t next_pause_ = 0;      // into the stage's pauses
   uint16_t pc_divisor_ = 0;    // 0: not known yet
   uint16_t user_divisor_ = 0;  // learned from the wake-up
   uint8_t wakeup_matched_ = 0;

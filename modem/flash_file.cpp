@@ -21,7 +21,8 @@ std::vector<uint8_t> flash_after_download(const FirmwareImage& image) {
     const uint8_t* record = &stream[at];
     uint8_t length = record[ImageRecord::LENGTH];
     if (at + ImageRecord::OVERHEAD + length > stream.size()) break;
-    uint16_t address = static_cast<uint16_t>(record[ImageRecord::ADDRESS] << 8 | record[ImageRecord::ADDRESS + 1]);
+    uint16_t address =
+        static_cast<uint16_t>(record[ImageRecord::ADDRESS] << 8 | record[ImageRecord::ADDRESS + 1]);
     const uint8_t* data = record + ImageRecord::DATA;
     switch (record[ImageRecord::TYPE]) {
       case ImageRecord::DATA_RECORD:
@@ -32,8 +33,7 @@ std::vector<uint8_t> flash_after_download(const FirmwareImage& image) {
       case ImageRecord::EXTENDED_SEGMENT_ADDRESS:
         base = static_cast<uint32_t>(data[0] << 8 | data[1]) * 16;
         break;
-      default:
-        break;
+      default: break;
     }
     if (record[ImageRecord::TYPE] == ImageRecord::END_OF_FILE) break;
     at += ImageRecord::OVERHEAD + length;

@@ -15,8 +15,8 @@
 namespace modem {
 namespace {
 
-constexpr Nanoseconds RATE_LOOK = 2 * MILLISECOND;       // while the modem waits for a new rate
-constexpr Nanoseconds HANGUP_LOOK = 50 * MILLISECOND;    // while no PC holds the line
+constexpr Nanoseconds RATE_LOOK = 2 * MILLISECOND;     // while the modem waits for a new rate
+constexpr Nanoseconds HANGUP_LOOK = 50 * MILLISECOND;  // while no PC holds the line
 constexpr size_t READ_CHUNK = 4096;
 
 bool make_raw(int fd) {
@@ -36,10 +36,9 @@ struct Rate {
   uint32_t bits_per_second;
 };
 constexpr Rate RATES[] = {
-    {B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},     {B150, 150},
-    {B200, 200},     {B300, 300},     {B600, 600},     {B1200, 1200},   {B1800, 1800},
-    {B2400, 2400},   {B4800, 4800},   {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
-    {B57600, 57600}, {B115200, 115200},
+    {B50, 50},     {B75, 75},       {B110, 110},     {B134, 134},     {B150, 150},       {B200, 200},
+    {B300, 300},   {B600, 600},     {B1200, 1200},   {B1800, 1800},   {B2400, 2400},     {B4800, 4800},
+    {B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200},
 };
 
 }  // namespace
@@ -90,7 +89,8 @@ uint16_t read_divisor(int fd) {
   if (tcgetattr(fd, &t) != 0) return 0;
   speed_t speed = cfgetospeed(&t);
   for (const Rate& rate : RATES) {
-    if (rate.speed == speed) return static_cast<uint16_t>((115200 + rate.bits_per_second / 2) / rate.bits_per_second);
+    if (rate.speed == speed)
+      return static_cast<uint16_t>((115200 + rate.bits_per_second / 2) / rate.bits_per_second);
   }
   return 0;
 }

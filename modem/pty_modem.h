@@ -8,8 +8,9 @@
 // sent at the rate read when it is taken, or at any rate the line had since the bytes before it
 // were taken when the modem checks the rate (the probe): the kernel hands the bytes written on the
 // slave to the master's reader later, through a worker, while a rate change shows at once, so a
-// byte written just before the PC's next change can be read after it. The modem's own bytes go out one character time apart at the
-// rate the PC set. One thread, woken by poll and by the modem's own timers; no busy loop.
+// byte written just before the PC's next change can be read after it. The modem's own bytes go out one
+// character time apart at the rate the PC set. One thread, woken by poll and by the modem's own timers; no
+// busy loop.
 #pragma once
 
 #include <cstdint>

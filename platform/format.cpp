@@ -75,8 +75,7 @@ void put_number(Output& out, const Conversion& conversion, int32_t value) {
 
 }  // namespace
 
-void format_values(const char* format, const int32_t* values, size_t count, FormatSink sink,
-                   void* context) {
+void format_values(const char* format, const int32_t* values, size_t count, FormatSink sink, void* context) {
   Output out{{}, 0, sink, context};
   size_t next_value = 0;
   const char* p = format;

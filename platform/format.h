@@ -16,7 +16,6 @@ namespace platform {
 
 using FormatSink = void (*)(void* context, const uint8_t* bytes, size_t count);
 
-void format_values(const char* format, const int32_t* values, size_t count, FormatSink sink,
-                   void* context);
+void format_values(const char* format, const int32_t* values, size_t count, FormatSink sink, void* context);
 
 }  // namespace platform

@@ -16,9 +16,9 @@ constexpr uint8_t KBC_STATUS_OBF = 0x01;  // output buffer full: a byte waits at
 constexpr uint8_t IRQ_TIMER = 0;
 constexpr uint8_t IRQ_KEYBOARD = 1;
 
-constexpr uint8_t VECTOR_TIMER = 0x08;     // BIOS timer interrupt (IRQ 0)
-constexpr uint8_t VECTOR_KEYBOARD = 0x09;  // IRQ 1
-constexpr uint8_t VECTOR_USER_TICK = 0x1C; // called by the BIOS timer interrupt
+constexpr uint8_t VECTOR_TIMER = 0x08;      // BIOS timer interrupt (IRQ 0)
+constexpr uint8_t VECTOR_KEYBOARD = 0x09;   // IRQ 1
+constexpr uint8_t VECTOR_USER_TICK = 0x1C;  // called by the BIOS timer interrupt
 
 // The PC timer: 1.193182 MHz input clock divided by 65536, about 18.2065 ticks a second.
 constexpr uint32_t PIT_CLOCK_HZ = 1193182;

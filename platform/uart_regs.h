@@ -9,13 +9,13 @@ constexpr uint8_t UART_TX = 0;   // Out: transmit holding register (DLAB = 0)
 constexpr uint8_t UART_DLL = 0;  // Out: divisor latch low (DLAB = 1)
 constexpr uint8_t UART_DLM = 1;  // Out: divisor latch high (DLAB = 1)
 
-constexpr uint8_t UART_IER = 1;  // Out: interrupt enable register
+constexpr uint8_t UART_IER = 1;          // Out: interrupt enable register
 constexpr uint8_t UART_IER_RDI = 0x01;   //   received data available
 constexpr uint8_t UART_IER_THRI = 0x02;  //   transmit holding register empty
 constexpr uint8_t UART_IER_RLSI = 0x04;  //   receiver line status
 constexpr uint8_t UART_IER_MSI = 0x08;   //   modem status
 
-constexpr uint8_t UART_IIR = 2;  // In:  interrupt identification register
+constexpr uint8_t UART_IIR = 2;            // In:  interrupt identification register
 constexpr uint8_t UART_IIR_NO_INT = 0x01;  //   no interrupt pending
 constexpr uint8_t UART_IIR_ID = 0x06;      //   mask for the interrupt id
 constexpr uint8_t UART_IIR_MSI = 0x00;     //   modem status
@@ -25,11 +25,11 @@ constexpr uint8_t UART_IIR_RLSI = 0x06;    //   receiver line status
 
 constexpr uint8_t UART_FCR = 2;  // Out: FIFO control register (no FIFO on the 8250/16450)
 
-constexpr uint8_t UART_LCR = 3;  // Out: line control register
-constexpr uint8_t UART_LCR_DLAB = 0x80;  //   divisor latch access bit
-constexpr uint8_t UART_LCR_SBC = 0x40;   //   set break control
-constexpr uint8_t UART_LCR_PARITY = 0x08;  //   parity enable
-constexpr uint8_t UART_LCR_STOP = 0x04;  //   2 stop bits (1.5 with 5 data bits)
+constexpr uint8_t UART_LCR = 3;               // Out: line control register
+constexpr uint8_t UART_LCR_DLAB = 0x80;       //   divisor latch access bit
+constexpr uint8_t UART_LCR_SBC = 0x40;        //   set break control
+constexpr uint8_t UART_LCR_PARITY = 0x08;     //   parity enable
+constexpr uint8_t UART_LCR_STOP = 0x04;       //   2 stop bits (1.5 with 5 data bits)
 constexpr uint8_t UART_LCR_WLEN_MASK = 0x03;  // word length - 5
 constexpr uint8_t UART_LCR_WLEN8 = 0x03;
 
@@ -40,7 +40,7 @@ constexpr uint8_t UART_MCR_OUT1 = 0x04;
 constexpr uint8_t UART_MCR_OUT2 = 0x08;  //   on PC adapters: connects INTR to the IRQ line
 constexpr uint8_t UART_MCR_LOOP = 0x10;
 
-constexpr uint8_t UART_LSR = 5;  // In:  line status register
+constexpr uint8_t UART_LSR = 5;          // In:  line status register
 constexpr uint8_t UART_LSR_DR = 0x01;    //   receiver data ready
 constexpr uint8_t UART_LSR_OE = 0x02;    //   overrun error
 constexpr uint8_t UART_LSR_PE = 0x04;    //   parity error

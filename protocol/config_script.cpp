@@ -26,7 +26,8 @@ constexpr uint16_t PIECE_LIMIT_TICKS = 180;
 constexpr uint16_t CONFIG_TEXT_LIMIT = 4096;  // characters, as read in text mode
 constexpr char TOO_LARGE_LINE[] =
     "mfw: orv.cfg holds more than 4096 characters, so it is no file of modem commands: not sent";
-constexpr char HOLDS_NUL_LINE[] = "mfw: orv.cfg holds a NUL byte, so it is no file of modem commands: not sent";
+constexpr char HOLDS_NUL_LINE[] =
+    "mfw: orv.cfg holds a NUL byte, so it is no file of modem commands: not sent";
 
 // Fills a piece's buffer before a read: the zero that ends what the read gave is then the last zero
 // in the buffer, and any zero before it was read from the file.

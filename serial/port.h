@@ -6,7 +6,9 @@
 #include "control/options.h"
 
 // The port of a register of the UART that port_settings names.
-inline uint16_t uart_port(uint8_t offset) { return static_cast<uint16_t>(port_settings.base_address + offset); }
+inline uint16_t uart_port(uint8_t offset) {
+  return static_cast<uint16_t>(port_settings.base_address + offset);
+}
 
 // Hooks tick_handler on 0x1C and serial_handler on 8 + irq (keeping the previous vectors),
 // programs the UART for 8N1 at port_settings.divisor with both its interrupts, unmasks the IRQ.

@@ -27,7 +27,7 @@ extern std::atomic<uint8_t> xon_xoff_enabled;
 constexpr int16_t RX_NONE = -1;
 
 // Main line only, unless said otherwise.
-bool tx_put(uint8_t byte);   // true: backed up (the byte is queued unless the ring is full); never sends
+bool tx_put(uint8_t byte);  // true: backed up (the byte is queued unless the ring is full); never sends
 // Writes the next queued byte to THR when the transmitter is idle and not held; otherwise nothing.
 void tx_kick();
 // Drops a hold left by an XOFF whose XON never came under recognition; xon_xoff_enabled must be off.

@@ -195,11 +195,14 @@ constexpr uint16_t PSP_COMMAND_TAIL = 0x80;
 // True when NAME=VALUE stands in the environment block, exactly.
 bool environment_holds(const char* entry) {
   const uint16_t psp = code_segment();
-  const auto segment = static_cast<uint16_t>(far_byte(psp, PSP_ENVIRONMENT) | far_byte(psp, PSP_ENVIRONMENT + 1) << 8);
+  const auto segment =
+      static_cast<uint16_t>(far_byte(psp, PSP_ENVIRONMENT) | far_byte(psp, PSP_ENVIRONMENT + 1) << 8);
   uint16_t at = 0;
   while (at < 0x8000 && far_byte(segment, at) != 0) {
     uint16_t i = 0;
-    while (entry[i] != '\0' && far_byte(segment, static_cast<uint16_t>(at + i)) == static_cast<uint8_t>(entry[i])) ++i;
+    while (entry[i] != '\0' &&
+           far_byte(segment, static_cast<uint16_t>(at + i)) == static_cast<uint8_t>(entry[i]))
+      ++i;
     if (entry[i] == '\0' && far_byte(segment, static_cast<uint16_t>(at + i)) == 0) return true;
     while (far_byte(segment, at) != 0) ++at;
     ++at;
@@ -216,7 +219,8 @@ int split_command_tail() {
   const uint16_t psp = code_segment();
   uint8_t length = far_byte(psp, PSP_COMMAND_TAIL);
   if (length > 126) length = 126;
-  for (uint8_t i = 0; i < length; ++i) tail[i] = static_cast<char>(far_byte(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + i)));
+  for (uint8_t i = 0; i < length; ++i)
+    tail[i] = static_cast<char>(far_byte(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + i)));
   tail[length] = '\0';
   int count = 0;
   arguments[count++] = "MFW.EXE";

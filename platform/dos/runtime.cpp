@@ -40,8 +40,8 @@ int memcmp(const void* a, const void* b, size_t count) {
 
 // One processor: with interrupts off nothing else can touch the word between the test and the store.
 // The library call has no "weak" argument, unlike the built-in of the same name: hence the alias.
-bool compare_exchange_16(volatile void* target, void* expected, uint16_t desired, int, int) __asm__(
-    "__atomic_compare_exchange_2");
+bool compare_exchange_16(volatile void* target, void* expected, uint16_t desired, int,
+                         int) __asm__("__atomic_compare_exchange_2");
 bool compare_exchange_16(volatile void* target, void* expected, uint16_t desired, int, int) {
   auto* word = static_cast<volatile uint16_t*>(target);
   auto* seen = static_cast<uint16_t*>(expected);

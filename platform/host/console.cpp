@@ -59,7 +59,6 @@ const char CLEAR_HOME[] = "\x1b[2J\x1b[H";
 const char CURSOR_HIDE[] = "\x1b[?25l";
 const char CURSOR_SHOW[] = "\x1b[?25h";
 
-
 bool locale_is_utf8() {
   const char* current = std::setlocale(LC_CTYPE, nullptr);
   const std::string saved = current ? current : "C";
@@ -116,7 +115,8 @@ void write_all(int fd, const char* bytes, size_t count) { write_waiting(fd, byte
 void write_bounded(int fd, const char* bytes, size_t count) {
   if (fd < 0 || count == 0) return;
   const int flags = fcntl(fd, F_GETFL);
-  const bool made_nonblocking = flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  const bool made_nonblocking =
+      flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
   write_waiting(fd, bytes, count, EXIT_WRITE_PATIENCE_MS);
   if (made_nonblocking) (void)fcntl(fd, F_SETFL, flags);
 }
@@ -232,7 +232,9 @@ void Console::Queue::push() {
 
 bool Console::output_waiting() const { return !out_.pending.empty() || !terminal_.pending.empty(); }
 
-bool Console::output_backed_up() const { return out_.pending.size() + terminal_.pending.size() > QUEUE_LIMIT; }
+bool Console::output_backed_up() const {
+  return out_.pending.size() + terminal_.pending.size() > QUEUE_LIMIT;
+}
 
 size_t Console::poll_output(pollfd* fds) const {
   size_t count = 0;
@@ -368,9 +370,7 @@ void Console::set_background(uint8_t colour) {
   attribute_ = static_cast<uint8_t>((attribute_ & ~ATTRIBUTE_BACKGROUND) | ((colour & 7) << 4));
 }
 
-void Console::set_attribute(uint8_t attribute) {
-  attribute_ = attribute;
-}
+void Console::set_attribute(uint8_t attribute) { attribute_ = attribute; }
 
 void Console::clear() {
   std::string out;

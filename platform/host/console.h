@@ -87,7 +87,7 @@ class Console final : public realtime::ConsoleEnd {
   bool output_backed_up() const override;  // so many that the program should wait for the reader
   // A POLLOUT entry for each descriptor with bytes waiting, into `fds` (room for two); the count.
   size_t poll_output(pollfd* fds) const;
-  void push_output() override;             // writes what the descriptors take now
+  void push_output() override;  // writes what the descriptors take now
 
   // The text screen.
   void echo(uint8_t c) override;
@@ -143,8 +143,8 @@ class Console final : public realtime::ConsoleEnd {
   Queue terminal_;            // the screen when standard output is not a terminal
   bool terminal_tried_ = false;
 
-  uint8_t attribute_ = 0x07;          // for later screen writes
-  uint8_t shown_attribute_ = 0x07;    // what the terminal draws with now
+  uint8_t attribute_ = 0x07;        // for later screen writes
+  uint8_t shown_attribute_ = 0x07;  // what the terminal draws with now
   bool cursor_hidden_ = false;
 
   bool stand_ins_ = false;         // a terminal whose locale is not UTF-8: ASCII for blocks and shades

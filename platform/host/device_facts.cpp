@@ -13,7 +13,6 @@
 #include <iterator>
 #include <sstream>
 
-
 namespace host {
 
 namespace {
@@ -78,7 +77,8 @@ long flock_holder(const struct stat& st) {
     unsigned dev_major = 0, dev_minor = 0;
     unsigned long inode = 0;
     if (std::sscanf(where.c_str(), "%x:%x:%lu", &dev_major, &dev_minor, &inode) != 3) continue;
-    if (inode == st.st_ino && dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev) && pid != getpid()) {
+    if (inode == st.st_ino && dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev) &&
+        pid != getpid()) {
       return pid;
     }
   }

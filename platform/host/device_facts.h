@@ -9,7 +9,7 @@
 
 namespace host {
 
-bool is_pty_slave(const struct stat& st);  // a Unix98 pseudo-terminal's slave side
+bool is_pty_slave(const struct stat& st);        // a Unix98 pseudo-terminal's slave side
 std::string hex_address(uint16_t base_address);  // "0x2F8"
 // sysfs places the character device outside the tty class (/dev/null, a disk...); false when it
 // cannot tell.

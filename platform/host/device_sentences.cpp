@@ -120,18 +120,10 @@ bool looks_like_modem_port(const std::string& path) {
 std::string busy_reason(const std::string& path, Holding holding) {
   std::string reason = "in use";
   switch (holding) {
-    case Holding::exclusive:
-      reason += ": another program holds it in exclusive mode";
-      break;
-    case Holding::lock:
-      reason += ": another program holds its lock";
-      break;
-    case Holding::lock_file:
-      reason += ": locked by " + shown_name(lock_file_path(path));
-      break;
-    case Holding::unknown:
-      reason += "; another program holds it";
-      break;
+    case Holding::exclusive: reason += ": another program holds it in exclusive mode"; break;
+    case Holding::lock: reason += ": another program holds its lock"; break;
+    case Holding::lock_file: reason += ": locked by " + shown_name(lock_file_path(path)); break;
+    case Holding::unknown: reason += "; another program holds it"; break;
   }
   struct stat st {};
   bool modem_manager = false;
@@ -140,12 +132,12 @@ std::string busy_reason(const std::string& path, Holding holding) {
   for (size_t i = 0; i < found.size(); ++i) reason += (i == 0 ? " (open in " : ", ") + found[i];
   if (!found.empty()) reason += ")";
   if (modem_manager || (found.empty() && looks_like_modem_port(path))) {
-    reason += "; ModemManager takes modem ports: stop it (sudo systemctl stop ModemManager) or give "
-              "the device the udev property ID_MM_DEVICE_IGNORE=1";
+    reason +=
+        "; ModemManager takes modem ports: stop it (sudo systemctl stop ModemManager) or give "
+        "the device the udev property ID_MM_DEVICE_IGNORE=1";
   }
   return reason;
 }
-
 
 }  // namespace
 
@@ -153,28 +145,19 @@ std::string open_failure_line(const std::string& path, int error, bool named_by_
   std::string reason;
   switch (error) {
     case EACCES:
-    case EPERM:
-      reason = permission_reason(path);
-      break;
+    case EPERM: reason = permission_reason(path); break;
     case EBUSY:
-    case EWOULDBLOCK:
-      reason = busy_reason(path, holding);
-      break;
+    case EWOULDBLOCK: reason = busy_reason(path, holding); break;
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      reason = named_by_user ? "no such device; check MFW_DEVICE"
-                             : "no such device; the port does not exist (set MFW_DEVICE to the device to use)";
+      reason = named_by_user
+                   ? "no such device; check MFW_DEVICE"
+                   : "no such device; the port does not exist (set MFW_DEVICE to the device to use)";
       break;
-    case ENOTTY:
-      reason = "not a terminal device";
-      break;
-    case EIO:
-      reason = "input/output error; no serial hardware answers there";
-      break;
-    default:
-      reason = std::strerror(error);
-      break;
+    case ENOTTY: reason = "not a terminal device"; break;
+    case EIO: reason = "input/output error; no serial hardware answers there"; break;
+    default: reason = std::strerror(error); break;
   }
   return "mfw: cannot use serial device " + shown_name(path) + ": " + reason + "\n";
 }

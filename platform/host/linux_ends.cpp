@@ -43,7 +43,7 @@ std::string signal_name(int signal_number) {
 // Signals whose default ends the process and that come from outside: each ends the run through
 // the way out, so the terminal and the device are given back. Faults the process raises itself
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left to their default.
-constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,   SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
                                   SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
 
 // A signal the process was started with ignored (nohup, trap '' in a shell) stays ignored: the
@@ -67,9 +67,7 @@ bool would_block(int error) { return error == EAGAIN || error == EINTR; }
 
 }  // namespace
 
-LinuxEnds::LinuxEnds(Options options)
-    : options_(std::move(options)),
-      console_(console_options(options_)) {
+LinuxEnds::LinuxEnds(Options options) : options_(std::move(options)), console_(console_options(options_)) {
   if (!options_.catch_signals) return;
   sigset_t caught{};
   sigemptyset(&caught);
@@ -141,7 +139,9 @@ realtime::Ready LinuxEnds::wait(Nanoseconds deadline, const realtime::Want& want
   }
   realtime::Ready ready;
   if (ppoll(fds, count, limit, nullptr) <= 0) return ready;
-  const auto happened = [&](nfds_t slot, short events) { return slot < count && (fds[slot].revents & events) != 0; };
+  const auto happened = [&](nfds_t slot, short events) {
+    return slot < count && (fds[slot].revents & events) != 0;
+  };
   ready.requests = happened(signal_slot, POLLIN);
   // A device that hung up or failed is read, so its end is seen.
   ready.line = happened(line_slot, POLLIN | POLLHUP | POLLERR);
@@ -214,7 +214,8 @@ std::string LinuxEnds::open_line(uint16_t base_address) {
   const std::string path = device_path(base_address);
   if (path.empty()) return missing_port_line(base_address);
   int error = 0;
-  if (!device_.open(path, &error)) return open_failure_line(path, error, !options_.device.empty(), device_.holding());
+  if (!device_.open(path, &error))
+    return open_failure_line(path, error, !options_.device.empty(), device_.holding());
   LineKind forced{};
   if (parse_line_kind(options_.line_kind, &forced)) device_.force_kind(forced);
   line_path_ = path;

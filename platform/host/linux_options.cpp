@@ -77,11 +77,11 @@ bool linux_option(int argc, const char* const* argv, const BuildFacts& facts, in
   if (std::strcmp(argv[1], "--version") != 0) return false;
   char crc[8];
   std::snprintf(crc, sizeof crc, "0x%04X", static_cast<unsigned>(facts.image_crc));
-  const std::string text = std::string("mfw ") + facts.version + "\nfirmware image: " +
-                           (facts.generated_image
-                                ? "generated demonstration image (filler data, not a maker's firmware)"
-                                : "the maker's firmware") +
-                           ", code CRC-16 " + crc + "\n";
+  const std::string text =
+      std::string("mfw ") + facts.version + "\nfirmware image: " +
+      (facts.generated_image ? "generated demonstration image (filler data, not a maker's firmware)"
+                             : "the maker's firmware") +
+      ", code CRC-16 " + crc + "\n";
   write_all(out_fd, text.data(), text.size());
   return true;
 }

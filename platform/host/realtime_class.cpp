@@ -53,7 +53,8 @@ void RealtimeClass::take(bool wanted) {
     return;
   }
   policy_ = sched_getscheduler(0);
-  if (policy_ < 0 || sched_getparam(0, &parameters_) != 0 || (policy_ & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
+  if (policy_ < 0 || sched_getparam(0, &parameters_) != 0 ||
+      (policy_ & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
     outcome_ = Outcome::kept_own;
     return;
   }
@@ -65,7 +66,8 @@ void RealtimeClass::take(bool wanted) {
   // The limit before the class, so that no moment runs real-time without it; only ever lowered.
   const rlimit bounded{std::min(rttime_.rlim_cur, RTTIME_SOFT), std::min(rttime_.rlim_max, RTTIME_HARD)};
   const sched_param realtime{priority};
-  if (setrlimit(RLIMIT_RTTIME, &bounded) != 0 || sched_setscheduler(0, POLICY | SCHED_RESET_ON_FORK, &realtime) != 0) {
+  if (setrlimit(RLIMIT_RTTIME, &bounded) != 0 ||
+      sched_setscheduler(0, POLICY | SCHED_RESET_ON_FORK, &realtime) != 0) {
     (void)setrlimit(RLIMIT_RTTIME, &rttime_);
     outcome_ = Outcome::not_allowed;
     return;

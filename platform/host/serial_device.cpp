@@ -23,10 +23,9 @@ struct Speed {
   speed_t code;
 };
 constexpr Speed SPEEDS[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},
-    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 speed_t nearest_speed(uint32_t bits_per_second) {
@@ -55,7 +54,6 @@ bool configure(int fd) {
   tcflush(fd, TCIFLUSH);
   return true;
 }
-
 
 }  // namespace
 
@@ -105,7 +103,7 @@ bool SerialDevice::open(const std::string& path, int* error) {
   fd_ = fd;
   // A USB adapter reports what it received only after its latency timer (16 ms by default on FTDI
   // chips, some 180 byte times at 115200 bit/s); low_latency makes it 1 ms where the driver allows.
-  serial_struct serial {};
+  serial_struct serial{};
   if (kind_ != LineKind::pseudo_terminal && ioctl(fd, TIOCGSERIAL, &serial) == 0 &&
       (serial.flags & ASYNC_LOW_LATENCY) == 0) {
     const int before = serial.flags;
@@ -149,7 +147,7 @@ int SerialDevice::bytes_held() const {
 
 void SerialDevice::release() {
   if (fd_ < 0) return;
-  serial_struct serial {};
+  serial_struct serial{};
   if (saved_serial_flags_ >= 0 && ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
     serial.flags = saved_serial_flags_;
     (void)ioctl(fd_, TIOCSSERIAL, &serial);

@@ -33,9 +33,9 @@ namespace host {
 // What holds a busy device, when the open can tell.
 enum class Holding : uint8_t { unknown, exclusive, lock, lock_file };
 
+using schedule::line_strategy;
 using schedule::LineKind;
 using schedule::LineStrategy;
-using schedule::line_strategy;
 
 // The kind of the character device `device` from sysfs (`sysfs_char_dir` is normally /sys/dev/char):
 // a USB serial adapter's tty sits on the usb-serial bus (ttyUSB) or on a USB interface (ttyACM);
@@ -61,7 +61,10 @@ class SerialDevice {
   const LineStrategy& strategy() const { return strategy_; }
   // Feeds the line as another kind would be fed, to measure that kind's strategy where no such
   // device can be had (a pseudo-terminal standing in for a UART, say).
-  void force_kind(LineKind kind) { kind_ = kind; strategy_ = line_strategy(kind); }
+  void force_kind(LineKind kind) {
+    kind_ = kind;
+    strategy_ = line_strategy(kind);
+  }
   int fd() const { return fd_; }
 
   void set_bit_rate(uint32_t bits_per_second);

@@ -9,7 +9,7 @@ namespace pc {
 namespace {
 constexpr uint16_t UART_PORTS = 8;
 constexpr uint16_t UART_UNMAPPED = 0xFFF8;  // above every port the program uses
-constexpr uint8_t OPEN_BUS = 0xFF;  // what a read of an unused port finds
+constexpr uint8_t OPEN_BUS = 0xFF;          // what a read of an unused port finds
 constexpr uint8_t IRQ_LINES = 8;
 
 void bios_iret() {}  // the default of every vector that is not an IRQ's

@@ -32,11 +32,11 @@ class Uart8250 {
   explicit Uart8250(UartLine* line = nullptr) : line_(line) {}
   void attach(UartLine* line) { line_ = line; }
 
-  uint8_t read(uint8_t offset);               // with the chip's read side effects
+  uint8_t read(uint8_t offset);  // with the chip's read side effects
   void write(uint8_t offset, uint8_t value);
 
   // Line side.
-  void shift_complete();                      // stop bit sent; THR moves on to TSR if it holds a byte
+  void shift_complete();  // stop bit sent; THR moves on to TSR if it holds a byte
   // A byte from the line into RBR. When RBR still holds an unread byte it is overrun (LSR OE) and
   // the old byte is lost, as on the chip; the host offers the next byte only once rbr_free().
   void receive(uint8_t byte, bool framing_error = false);
@@ -47,20 +47,20 @@ class Uart8250 {
   bool intr() const;        // the INTR pin
   bool irq_output() const;  // INTR as the PC adapter wires it: through MCR OUT2
   uint16_t divisor() const;
-  uint32_t bits_per_character() const;        // start + data + parity + stop, from LCR
-  uint64_t character_time_ns() const;         // character_time() of this divisor and frame
-  bool transmitter_empty() const;             // THR and TSR both empty
+  uint32_t bits_per_character() const;  // start + data + parity + stop, from LCR
+  uint64_t character_time_ns() const;   // character_time() of this divisor and frame
+  bool transmitter_empty() const;       // THR and TSR both empty
 
   // Registers, for tests and the machines' traces.
-  uint8_t rbr = 0, thr = 0, tsr = 0, ier = 0, iir = 0x01, lcr = 0, mcr = 0, lsr = 0x60, msr = 0,
-          scr = 0, dll = 0, dlm = 0;
+  uint8_t rbr = 0, thr = 0, tsr = 0, ier = 0, iir = 0x01, lcr = 0, mcr = 0, lsr = 0x60, msr = 0, scr = 0,
+          dll = 0, dlm = 0;
   // Not registers: chip state behind them.
-  bool thr_full = false;        // THR holds a byte not yet moved to TSR
-  bool tsr_busy = false;        // TSR is shifting a byte out
-  bool thre_pending = false;    // THR-empty interrupt raised and not yet cleared
+  bool thr_full = false;      // THR holds a byte not yet moved to TSR
+  bool tsr_busy = false;      // TSR is shifting a byte out
+  bool thre_pending = false;  // THR-empty interrupt raised and not yet cleared
 
  private:
-  void update_iir();  // the priority chain: line status, received data, THR empty, modem status
+  void update_iir();   // the priority chain: line status, received data, THR empty, modem status
   void start_shift();  // THR to TSR: THR is empty again
   uint32_t half_bits_per_character() const;
   uint32_t frame() const;  // divisor and LCR without DLAB: what the line hears of
@@ -71,20 +71,20 @@ class Uart8250 {
 
 class Pic8259 {
  public:
-  uint8_t read(uint16_t port);                // PIC_COMMAND: IRR or ISR (OCW3); PIC_MASK: IMR
-  void write(uint16_t port, uint8_t value);   // OCW1 mask, OCW2 EOI, OCW3 register select
+  uint8_t read(uint16_t port);               // PIC_COMMAND: IRR or ISR (OCW3); PIC_MASK: IMR
+  void write(uint16_t port, uint8_t value);  // OCW1 mask, OCW2 EOI, OCW3 register select
   // Edge-triggered as on the PC: a rising edge requests; a request withdrawn before it was
   // acknowledged is dropped.
   void set_line(uint8_t irq, bool level);
-  bool interrupt_pending() const;             // INT to the CPU: an unmasked request above any in service
-  uint8_t acknowledge();                      // INTA: request to in-service; returns 8 + n
-                                              // (with no request left: spurious, IRQ 7's vector)
+  bool interrupt_pending() const;  // INT to the CPU: an unmasked request above any in service
+  uint8_t acknowledge();           // INTA: request to in-service; returns 8 + n
+                                   // (with no request left: spurious, IRQ 7's vector)
 
   uint8_t imr = 0xB8;  // as the BIOS leaves it: timer, keyboard, cascade and floppy unmasked
   uint8_t irr = 0, isr = 0;
   // Not registers.
-  uint8_t lines = 0;        // input levels
-  bool read_isr = false;    // OCW3 selection for reads of PIC_COMMAND
+  uint8_t lines = 0;      // input levels
+  bool read_isr = false;  // OCW3 selection for reads of PIC_COMMAND
 };
 
 // ---- Keyboard controller ----------------------------------------------------------------------------
@@ -96,8 +96,8 @@ constexpr uint64_t KEY_INTERVAL_NS = 1000000;
 
 class KeyboardController {
  public:
-  bool press(uint8_t key);          // into the output buffer; false while it still holds a byte
-  uint8_t read(uint16_t port);      // KBC_DATA takes the byte; KBC_STATUS bit 0 while one waits
+  bool press(uint8_t key);      // into the output buffer; false while it still holds a byte
+  uint8_t read(uint16_t port);  // KBC_DATA takes the byte; KBC_STATUS bit 0 while one waits
   bool irq_output() const { return obf; }
   uint8_t data = 0;
   bool obf = false;
@@ -111,9 +111,9 @@ struct KeyBuffer {
   static constexpr uint8_t SIZE = 16;  // holds 15 keys, as the BIOS buffer does
   uint8_t keys[SIZE] = {};
   std::atomic<uint8_t> head{0}, tail{0};
-  bool put(uint8_t key);                // false when full (the BIOS beeps and drops it)
+  bool put(uint8_t key);  // false when full (the BIOS beeps and drops it)
   bool empty() const;
-  uint8_t take();                       // only when not empty
+  uint8_t take();  // only when not empty
 };
 
 // Tick k (k from 1) of the PIT's channel 0 after the start, in nanoseconds: exactly 1.193182 MHz
@@ -125,10 +125,10 @@ constexpr uint64_t tick_time(uint64_t k) {
 }
 
 // BIOS handlers, written against platform.h so every machine runs the same ones.
-void bios_timer_interrupt();      // vector 8: calls vector 0x1C, then ends the interrupt
-void bios_keyboard_interrupt();   // vector 9: key from KBC_DATA into the key buffer
-void bios_user_tick();            // vector 0x1C: nothing
-void bios_unexpected_interrupt(); // any other IRQ vector: ends the interrupt
+void bios_timer_interrupt();       // vector 8: calls vector 0x1C, then ends the interrupt
+void bios_keyboard_interrupt();    // vector 9: key from KBC_DATA into the key buffer
+void bios_user_tick();             // vector 0x1C: nothing
+void bios_unexpected_interrupt();  // any other IRQ vector: ends the interrupt
 
 // ---- The board -------------------------------------------------------------------------------------
 
@@ -168,7 +168,7 @@ struct Pc {
 
   // The line side: each takes what it made due at once (it happens where the main line waits).
   void receive(uint8_t byte, bool framing_error = false);  // Uart8250::receive
-  void shift_complete();                                    // Uart8250::shift_complete
+  void shift_complete();                                   // Uart8250::shift_complete
   bool press_key(uint8_t key);  // into the keyboard controller; false while it still holds one
   void timer_tick();            // the PIT's output rises: an edge on IRQ 0
 
@@ -176,7 +176,7 @@ struct Pc {
   // acknowledged and its handler runs with the flag off; the flag is on again after it, as an IRET
   // leaves it. cli, sti, pushf+cli and popf are the program's; sti inside a handler lets the next
   // request in as on the PC.
-  bool interrupt_flag = true;  // the program starts with interrupts on
+  bool interrupt_flag = true;       // the program starts with interrupts on
   std::atomic<uint64_t> served{0};  // interrupts served since the start
   void cli() { interrupt_flag = false; }
   void sti();
@@ -201,7 +201,7 @@ struct Pc {
   bool transmitter_empty() const { return uart.transmitter_empty(); }
 
  private:
-  void update_irq_lines();  // device outputs to PIC inputs
+  void update_irq_lines();      // device outputs to PIC inputs
   void after_program_access();  // takes what is due when the policy says at each access
   void deliver_interrupts();
   InterruptVector acknowledge_interrupt();  // INTA, then the vector's handler

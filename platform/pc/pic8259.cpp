@@ -7,9 +7,9 @@
 namespace pc {
 
 namespace {
-constexpr uint8_t OCW3_SELECT = 0x08;       // bit 3 set (bit 4 clear): OCW3, else OCW2
-constexpr uint8_t ICW1_SELECT = 0x10;       // bit 4 set: ICW1
-constexpr uint8_t OCW2_COMMAND = 0xE0;      // R, SL, EOI
+constexpr uint8_t OCW3_SELECT = 0x08;   // bit 3 set (bit 4 clear): OCW3, else OCW2
+constexpr uint8_t ICW1_SELECT = 0x10;   // bit 4 set: ICW1
+constexpr uint8_t OCW2_COMMAND = 0xE0;  // R, SL, EOI
 constexpr uint8_t OCW2_SPECIFIC_EOI = 0x60;
 constexpr uint8_t OCW2_LEVEL = 0x07;
 constexpr uint8_t OCW3_READ_REGISTER = 0x02;  // RR: the next bit selects the register
@@ -52,11 +52,8 @@ void Pic8259::write(uint16_t port, uint8_t value) {
         }
       }
       break;
-    case OCW2_SPECIFIC_EOI:
-      isr = static_cast<uint8_t>(isr & ~(1u << (value & OCW2_LEVEL)));
-      break;
-    default:
-      break;  // rotation commands: not used on the PC
+    case OCW2_SPECIFIC_EOI: isr = static_cast<uint8_t>(isr & ~(1u << (value & OCW2_LEVEL))); break;
+    default: break;  // rotation commands: not used on the PC
   }
 }
 

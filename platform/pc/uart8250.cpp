@@ -22,17 +22,14 @@ uint8_t Uart8250::read(uint8_t offset) {
       value = rbr;
       lsr &= static_cast<uint8_t>(~UART_LSR_DR);
       break;
-    case UART_IER:
-      return dlab ? dlm : ier;
+    case UART_IER: return dlab ? dlm : ier;
     case UART_IIR:
       value = iir;
       // Reading the IIR that reports THR empty is what acknowledges it.
       if ((iir & (UART_IIR_NO_INT | UART_IIR_ID)) == UART_IIR_THRI) thre_pending = false;
       break;
-    case UART_LCR:
-      return lcr;
-    case UART_MCR:
-      return mcr;
+    case UART_LCR: return lcr;
+    case UART_MCR: return mcr;
     case UART_LSR:
       value = lsr;
       lsr &= static_cast<uint8_t>(~LSR_ERRORS);
@@ -41,8 +38,7 @@ uint8_t Uart8250::read(uint8_t offset) {
       value = msr;
       msr &= static_cast<uint8_t>(~MSR_DELTAS);
       break;
-    case UART_SCR:
-      return scr;
+    case UART_SCR: return scr;
   }
   update_iir();
   return value;
@@ -75,28 +71,20 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
       if (enabled && (lsr & UART_LSR_THRE)) thre_pending = true;
       break;
     }
-    case UART_FCR:
-      return;  // no FIFO on this chip: the write is accepted and changes nothing
-    case UART_LCR:
-      lcr = value;
-      break;
+    case UART_FCR: return;  // no FIFO on this chip: the write is accepted and changes nothing
+    case UART_LCR: lcr = value; break;
     case UART_MCR:
       mcr = value & 0x1F;  // bits 5-7 do not exist
       return;              // OUT2 gates the IRQ line: irq_output() reads it
     case UART_LSR:
-    case UART_MSR:
-      return;  // read-only
-    case UART_SCR:
-      scr = value;
-      return;
+    case UART_MSR: return;  // read-only
+    case UART_SCR: scr = value; return;
   }
   update_iir();
   if (line_ && frame() != frame_before) line_->frame_changed();
 }
 
-uint32_t Uart8250::frame() const {
-  return static_cast<uint32_t>(divisor()) << 8 | (lcr & ~UART_LCR_DLAB);
-}
+uint32_t Uart8250::frame() const { return static_cast<uint32_t>(divisor()) << 8 | (lcr & ~UART_LCR_DLAB); }
 
 void Uart8250::start_shift() {
   tsr = thr;

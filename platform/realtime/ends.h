@@ -84,7 +84,7 @@ class ConsoleEnd : public platform::Console {
   virtual bool output_backed_up() const { return false; }
   virtual void push_output() {}
   virtual bool input_in_background() const { return false; }
-  virtual void resume() {}  // after a stop: the keyboard modes and the cursor again
+  virtual void resume() {}     // after a stop: the keyboard modes and the cursor again
   virtual void restore() = 0;  // idempotent
 };
 
@@ -109,7 +109,7 @@ class Ends {
   virtual bool line_is_open() const = 0;
   virtual LineIo line_read(uint8_t* bytes, size_t count) = 0;
   virtual LineIo line_write(const uint8_t* bytes, size_t count) = 0;
-  virtual int line_held() = 0;   // what the device says it still holds; -1: it cannot tell
+  virtual int line_held() = 0;       // what the device says it still holds; -1: it cannot tell
   virtual size_t line_unsent() = 0;  // what it has taken and not yet sent, as far as it can tell
   virtual schedule::LineStrategy line_strategy() const = 0;  // how its kind is fed
   virtual void line_set_rate(uint32_t bits_per_second) = 0;
@@ -119,7 +119,7 @@ class Ends {
   virtual void set_keys_inert(bool inert) = 0;
   virtual ConsoleEnd& console() = 0;
 
-  virtual intptr_t file_open(const char* name) = 0;  // -1: cannot be opened
+  virtual intptr_t file_open(const char* name) = 0;                         // -1: cannot be opened
   virtual long file_read(intptr_t file, uint8_t* bytes, size_t count) = 0;  // 0: end; -1: error
   virtual void file_close(intptr_t file) = 0;
 };

@@ -246,10 +246,8 @@ void RealtimeMachine::take_requests(Nanoseconds* now) {
         ticks_.resume(*now);
         ends_.console().resume();
         break;
-      case RequestKind::end:
-        end_on_request(r);
-      case RequestKind::none:
-        break;
+      case RequestKind::end: end_on_request(r);
+      case RequestKind::none: break;
     }
   }
 }

@@ -155,8 +155,8 @@ class RealtimeMachine : public platform::Machine {
   bool input_ended_ = false;
   bool keys_inert_ = false;
   BreakCallback break_callback_ = nullptr;
-  int breaks_pending_ = 0;  // breaks taken from the ends and not yet served
-  Request break_request_;   // the last of them, to end as when nobody catches it
+  int breaks_pending_ = 0;      // breaks taken from the ends and not yet served
+  Request break_request_;       // the last of them, to end as when nobody catches it
   uint8_t break_checking_ = 0;  // DOS starts with BREAK OFF
 
   std::vector<OpenFile> files_;  // main line only; a handle is an index

@@ -36,7 +36,8 @@ void LinePacer::flush() {
   const long n = end_.write(line_out_.data(), line_out_.size());
   if (n > 0) {
     line_out_.erase(line_out_.begin(), line_out_.begin() + n);
-    device_free_at_ = std::max(device_free_at_, clock_) + static_cast<uint64_t>(n) * pc_.uart.character_time_ns();
+    device_free_at_ =
+        std::max(device_free_at_, clock_) + static_cast<uint64_t>(n) * pc_.uart.character_time_ns();
   } else if (n < 0) {
     line_out_.clear();
     end_gone_ = true;
@@ -65,10 +66,11 @@ void LinePacer::feed_receiver() {
 }
 
 // When the device will hold no more than `limit` characters, those started and not yet written
-// included, given what it `reported` it holds (-1: it cannot tell): what a line at the bit rate could not yet have sent, or the device's own count where that
-// is more (then one character per character time from now): so an 8250's FIFO, which its driver
-// does not count, holds no more than a line at the rate could have sent. A count of 0 from a device
-// that counts its transmitter says it has sent everything. `now` or earlier: at once.
+// included, given what it `reported` it holds (-1: it cannot tell): what a line at the bit rate could not yet
+// have sent, or the device's own count where that is more (then one character per character time from now):
+// so an 8250's FIFO, which its driver does not count, holds no more than a line at the rate could have sent.
+// A count of 0 from a device that counts its transmitter says it has sent everything. `now` or earlier: at
+// once.
 Nanoseconds LinePacer::device_free_for(int limit, int reported, Nanoseconds now, uint64_t character) {
   if (reported == 0 && strategy_.counts_transmitter) device_free_at_ = std::min(device_free_at_, now);
   const uint64_t pending = line_out_.size();
@@ -76,8 +78,11 @@ Nanoseconds LinePacer::device_free_for(int limit, int reported, Nanoseconds now,
   const Nanoseconds by_rate = std::max(device_free_at_, now) + pending * character;
   const uint64_t allowed = static_cast<uint64_t>(limit) * character;
   const Nanoseconds estimated = by_rate - std::min(by_rate, allowed);
-  if (reported < 0 || static_cast<uint64_t>(reported) + pending <= static_cast<uint64_t>(limit)) return estimated;
-  return std::max(estimated, now + (static_cast<uint64_t>(reported) + pending - static_cast<uint64_t>(limit)) * character);
+  if (reported < 0 || static_cast<uint64_t>(reported) + pending <= static_cast<uint64_t>(limit))
+    return estimated;
+  return std::max(
+      estimated,
+      now + (static_cast<uint64_t>(reported) + pending - static_cast<uint64_t>(limit)) * character);
 }
 
 // Ends every character whose time is up, in order, each at its own time: the THR-empty interrupt
@@ -143,7 +148,8 @@ Nanoseconds LinePacer::next_turn(Nanoseconds now) {
   Nanoseconds deadline = rx_ready() ? now : NEVER;
   lingering_ = false;
   if (!device_full_ && !end_gone_) {
-    const Nanoseconds batch_end = shift_end_ + (strategy_.batch_characters - 1) * pc_.uart.character_time_ns();
+    const Nanoseconds batch_end =
+        shift_end_ + (strategy_.batch_characters - 1) * pc_.uart.character_time_ns();
     if (shifting_) {
       deadline = std::min(deadline, std::max(batch_end, resume_at_));
     } else if (batch_end > now) {

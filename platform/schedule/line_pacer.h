@@ -106,8 +106,7 @@ class LinePacer final : public pc::UartLine {
  public:
   // `wake_slack`: how late a wake-up may come beyond its batch before the lost time is given up
   // rather than made up by a burst faster than the bit rate (0 in virtual time, where none is late).
-  LinePacer(pc::Pc& pc, LineEnd& end, Nanoseconds wake_slack)
-      : pc_(pc), end_(end), wake_slack_(wake_slack) {}
+  LinePacer(pc::Pc& pc, LineEnd& end, Nanoseconds wake_slack) : pc_(pc), end_(end), wake_slack_(wake_slack) {}
 
   void set_strategy(const LineStrategy& strategy) { strategy_ = strategy; }
   const LineStrategy& strategy() const { return strategy_; }
@@ -168,10 +167,10 @@ class LinePacer final : public pc::UartLine {
   // When the device will have sent what it was given, were it a line at the bit rate.
   Nanoseconds device_free_at_ = 0;
   bool shifting_ = false;
-  Nanoseconds shift_end_ = 0;     // when the character in the shift register has been sent
+  Nanoseconds shift_end_ = 0;      // when the character in the shift register has been sent
   std::vector<uint8_t> line_out_;  // characters started and not yet taken by the device
   bool device_full_ = false;
-  Nanoseconds resume_at_ = 0;  // a write that caught up as far as it may: the next one not before
+  Nanoseconds resume_at_ = 0;      // a write that caught up as far as it may: the next one not before
   bool schedule_changed_ = false;  // the main line started a character or changed the rate
   // The line went idle in the batch just served; a turn comes at the batch's end anyway, so a
   // character the main line starts meanwhile needs no wake-up of its own.

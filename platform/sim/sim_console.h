@@ -20,7 +20,7 @@ struct Screen {
   uint8_t attribute = 0x07;
   uint8_t cursor_shape = CURSOR_NORMAL;
   int text_mode_restores = 0;
-  std::string echoed;  // every echo_character, in order
+  std::string echoed;                       // every echo_character, in order
   std::string row_text(uint8_t row) const;  // the 80 characters of a row (from 1)
 };
 

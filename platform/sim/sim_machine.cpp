@@ -76,7 +76,6 @@ uint8_t garble(uint8_t byte, uint16_t tx_divisor, uint16_t rx_divisor) {
 
 }  // namespace
 
-
 struct SimMachine::Simulation final : schedule::LineEnd {
   explicit Simulation(Options o) : options(std::move(o)) {
     pc.uart_base = options.uart_base;
@@ -118,7 +117,7 @@ struct SimMachine::Simulation final : schedule::LineEnd {
 
   // DOS and the console.
   BreakCallback break_callback = nullptr;
-  int breaks_pending = 0;  // pressed, waiting for the interrupt flag
+  int breaks_pending = 0;      // pressed, waiting for the interrupt flag
   uint8_t break_checking = 0;  // DOS starts with BREAK OFF
 
   // A callback that answers 0, or none at all (DOS's own), ends the program.
@@ -226,9 +225,7 @@ struct SimMachine::Simulation final : schedule::LineEnd {
         feed_scheduled = false;
         keys.feed(pc, now);
         break;
-      case EventKind::break_press:
-        ++breaks_pending;
-        break;
+      case EventKind::break_press: ++breaks_pending; break;
       case EventKind::action: {
         std::function<void()> action = std::move(actions[e.arg]);
         actions[e.arg] = nullptr;

@@ -43,7 +43,6 @@ struct PortAccess {
   Nanoseconds at;
 };
 
-
 // Thrown out of the program when it calls exit_with_code; caught by SimMachine::run.
 struct ProgramExit {
   int code;
@@ -60,7 +59,7 @@ class SimMachine final : public platform::Machine {
   struct Options {
     uint16_t uart_base = COM2_BASE;
     uint8_t uart_irq = COM2_IRQ;
-    std::string folder = ".";              // where text files are opened
+    std::string folder = ".";  // where text files are opened
     Nanoseconds time_limit = 3600 * NS_PER_SECOND;
     // What port_may_be_used answers; a refusal is told on err() first.
     bool port_usable = true;
@@ -82,8 +81,8 @@ class SimMachine final : public platform::Machine {
 
   // Virtual time.
   Nanoseconds now() const;
-  uint64_t ticks() const;                       // timer ticks since the start
-  void run_until(Nanoseconds at);               // process every event due by then
+  uint64_t ticks() const;                                       // timer ticks since the start
+  void run_until(Nanoseconds at);                               // process every event due by then
   void schedule(Nanoseconds at, std::function<void()> action);  // for peers and tests
 
   // The serial line.
@@ -92,7 +91,7 @@ class SimMachine final : public platform::Machine {
   // character time after it starts. Sent at another rate than the UART's, it arrives garbled (a
   // different byte, with a framing error).
   void send_to_pc(uint8_t byte, uint16_t divisor);
-  void send_to_pc(uint8_t byte);                // at the UART's current divisor
+  void send_to_pc(uint8_t byte);  // at the UART's current divisor
   // The line hangs up at `at` (a pulled cable): from then on the device takes nothing more, and
   // nothing on the wire reaches either end.
   void hang_up_line_at(Nanoseconds at);
@@ -106,10 +105,10 @@ class SimMachine final : public platform::Machine {
   const std::vector<SentByte>& sent() const;
 
   // The keyboard.
-  void type_keys(const std::string& keys);                  // now, one after another
+  void type_keys(const std::string& keys);  // now, one after another
   void type_keys_at(Nanoseconds at, const std::string& keys);
-  void close_input();                                       // no more keys will come
-  void press_break_at(Nanoseconds at);                      // Ctrl-C: the break callback runs
+  void close_input();                   // no more keys will come
+  void press_break_at(Nanoseconds at);  // Ctrl-C: the break callback runs
   uint8_t break_checking() const;
 
   // Console capture.

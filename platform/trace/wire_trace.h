@@ -32,7 +32,7 @@ class WireTrace {
   void sent(const uint8_t* bytes, size_t count) { data('>', bytes, count); }
   void received(const uint8_t* bytes, size_t count) { data('<', bytes, count); }
   void rate(uint32_t bits_per_second);  // told when it differs from the last
-  void note(const std::string& text);  // a line of its own: the device, its modem lines, its end
+  void note(const std::string& text);   // a line of its own: the device, its modem lines, its end
 
  private:
   void stamp();

@@ -5,7 +5,6 @@
 
 namespace win {
 
-
 bool ComPort::open(const std::string& name, DWORD* error) {
   release();
   const std::string path = com_port_path(name);
@@ -209,11 +208,8 @@ std::string open_failure_line(const std::string& name, DWORD error) {
       reason = "no such port (Device Manager lists the COM ports; MFW_DEVICE names another)";
       break;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      reason = "the port is in use by another program";
-      break;
-    default:
-      reason = "Windows error " + std::to_string(error);
+    case ERROR_SHARING_VIOLATION: reason = "the port is in use by another program"; break;
+    default: reason = "Windows error " + std::to_string(error);
   }
   return "mfw: cannot open " + platform::shown_name(name) + ": " + reason + "\n";
 }

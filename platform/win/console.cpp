@@ -138,7 +138,8 @@ void Console::clear() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(screen_, &info)) return;
   const COORD top_left{info.srWindow.Left, info.srWindow.Top};
-  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  const DWORD cells =
+      static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.srWindow.Bottom - info.srWindow.Top + 1);
   DWORD done = 0;
   FillConsoleOutputCharacterA(screen_, ' ', cells, top_left, &done);
   FillConsoleOutputAttribute(screen_, attribute_, cells, top_left, &done);
@@ -150,7 +151,8 @@ void Console::position(uint8_t column, uint8_t row) {
   if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(screen_, &info)) return;
-  const COORD at{static_cast<SHORT>(info.srWindow.Left + column - 1), static_cast<SHORT>(info.srWindow.Top + row - 1)};
+  const COORD at{static_cast<SHORT>(info.srWindow.Left + column - 1),
+                 static_cast<SHORT>(info.srWindow.Top + row - 1)};
   SetConsoleCursorPosition(screen_, at);
 }
 

@@ -66,7 +66,7 @@ class Console final : public realtime::ConsoleEnd {
 
   HANDLE output_ = INVALID_HANDLE_VALUE;
   bool output_console_ = false;
-  std::vector<char> buffer_;  // standard output while it is not a console
+  std::vector<char> buffer_;              // standard output while it is not a console
   HANDLE screen_ = INVALID_HANDLE_VALUE;  // a console screen buffer, or none
   bool own_screen_ = false;               // CONOUT$, opened here
   UINT saved_code_page_ = 0;

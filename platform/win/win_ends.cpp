@@ -40,10 +40,8 @@ LineIo fault(DWORD error) {
     case ERROR_OPERATION_ABORTED:
     case ERROR_GEN_FAILURE:
     case ERROR_BROKEN_PIPE:
-    case ERROR_HANDLE_EOF:
-      return LineIo{0, LineFault::hung_up, {}};
-    default:
-      return LineIo{0, LineFault::failed, "Windows error " + std::to_string(error)};
+    case ERROR_HANDLE_EOF: return LineIo{0, LineFault::hung_up, {}};
+    default: return LineIo{0, LineFault::failed, "Windows error " + std::to_string(error)};
   }
 }
 
@@ -204,7 +202,8 @@ void WinEnds::set_keys_inert(bool inert) {
 }
 
 intptr_t WinEnds::file_open(const char* name) {
-  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   return reinterpret_cast<intptr_t>(h);
 }

@@ -83,8 +83,7 @@ TEST(CreditsPage, LinesInTheirPlacesAndColours) {
       EXPECT_FALSE(text.empty()) << "row " << line.row;
       EXPECT_EQ(text.find(':'), 55u) << "row " << line.row;  // screen column 63
     }
-    EXPECT_EQ(page.row_text(static_cast<uint8_t>(line.row)).substr(line.column - 1, text.size()),
-              text);
+    EXPECT_EQ(page.row_text(static_cast<uint8_t>(line.row)).substr(line.column - 1, text.size()), text);
     for (size_t i = 0; i < text.size(); ++i) {
       const int column = line.column + static_cast<int>(i);
       written[line.row - 1][column - 1] = true;
@@ -96,8 +95,7 @@ TEST(CreditsPage, LinesInTheirPlacesAndColours) {
   for (int row = 0; row < 25; ++row) {
     for (int column = 0; column < 80; ++column) {
       if (written[row][column]) continue;
-      EXPECT_EQ(page.cells[row][column].character, ' ')
-          << "row " << row + 1 << ", column " << column + 1;
+      EXPECT_EQ(page.cells[row][column].character, ' ') << "row " << row + 1 << ", column " << column + 1;
       EXPECT_EQ(page.cells[row][column].attribute & 0x70, 0)
           << "row " << row + 1 << ", column " << column + 1;
     }

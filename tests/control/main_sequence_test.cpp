@@ -52,8 +52,7 @@ class MainSequence : public testing::Test {
     machine.log_ports(true);
 
     Outcome result;
-    result.exit_code =
-        machine.run([&] { return mfw_main(static_cast<int>(argv.size()), argv.data()); });
+    result.exit_code = machine.run([&] { return mfw_main(static_cast<int>(argv.size()), argv.data()); });
     result.out = machine.out();
     result.ports = machine.port_log();
     result.break_checking = machine.break_checking();
@@ -194,8 +193,7 @@ class CorruptImage : public MainSequence {
     MainSequence::SetUp();
     copy_ = *firmware_image;
     const size_t block = 2;
-    block_.assign(copy_.code.location[block],
-                  copy_.code.location[block] + copy_.code.length[block]);
+    block_.assign(copy_.code.location[block], copy_.code.location[block] + copy_.code.length[block]);
     block_[100] ^= 0x01;
     copy_.code.location[block] = block_.data();
     firmware_image = &copy_;

@@ -20,14 +20,13 @@ struct Settings {
 
 std::ostream& operator<<(std::ostream& os, const Settings& s) {
   return os << "COM " << int(s.com_port) << ", IRQ " << int(s.irq) << ", base 0x" << std::hex
-            << s.base_address << std::dec << ", divisor " << int(s.divisor) << ", rate "
-            << s.rate_hundreds << "00, verbose " << s.verbose << ", skip " << s.skip_confirmation;
+            << s.base_address << std::dec << ", divisor " << int(s.divisor) << ", rate " << s.rate_hundreds
+            << "00, verbose " << s.verbose << ", skip " << s.skip_confirmation;
 }
 
 Settings current() {
-  return {port_settings.com_port, port_settings.irq,           port_settings.base_address,
-          port_settings.divisor,  port_settings.rate_hundreds, verbose,
-          skip_confirmation};
+  return {port_settings.com_port,      port_settings.irq, port_settings.base_address, port_settings.divisor,
+          port_settings.rate_hundreds, verbose,           skip_confirmation};
 }
 
 constexpr Settings DEFAULTS = {2, 3, 0x2F8, 2, 576, 1, 0};
@@ -102,31 +101,30 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{{"/c=3", "/i=2"}, ST_CONTINUE, with_port(COM_CUSTOM, 2, 0x3E8)},
                     OptionCase{{"/i=2", "/c=3"}, ST_CONTINUE, with_port(3, 4, 0x3E8)},
                     OptionCase{{"/a=100", "/c=2"}, ST_CONTINUE, with_port(2, 3, 0x2F8)},
-                    OptionCase{{"/i=5", "/a=3e8", "/b=19"},
-                               ST_CONTINUE,
-                               {COM_CUSTOM, 5, 0x3E8, 6, 192, 1, 0}}));
+                    OptionCase{
+                        {"/i=5", "/a=3e8", "/b=19"}, ST_CONTINUE, {COM_CUSTOM, 5, 0x3E8, 6, 192, 1, 0}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, Options,
-    testing::Values(
-        OptionCase{{"/"}, ST_BAD_OPTION, DEFAULTS}, OptionCase{{"c=1"}, ST_BAD_OPTION, DEFAULTS},
-        OptionCase{{"-c=1"}, ST_BAD_OPTION, DEFAULTS}, OptionCase{{"/x"}, ST_BAD_OPTION, DEFAULTS},
-        OptionCase{{""}, ST_BAD_OPTION, DEFAULTS}, OptionCase{{"/c=5"}, ST_BAD_PORT, DEFAULTS},
-        OptionCase{{"/c="}, ST_BAD_PORT, DEFAULTS}, OptionCase{{"/c"}, ST_C_SYNTAX, DEFAULTS},
-        OptionCase{{"/c1"}, ST_C_SYNTAX, DEFAULTS}, OptionCase{{"/b=1200"}, ST_BAD_RATE, DEFAULTS},
-        OptionCase{{"/b=9"}, ST_BAD_RATE, DEFAULTS}, OptionCase{{"/b="}, ST_BAD_RATE, DEFAULTS},
-        OptionCase{{"/b"}, ST_B_SYNTAX, DEFAULTS}, OptionCase{{"/b:9600"}, ST_B_SYNTAX, DEFAULTS},
-        // /I marks the port custom before it looks at its value.
-        OptionCase{{"/i=6"}, ST_BAD_IRQ, with_port(COM_CUSTOM, 3, 0x2F8)},
-        OptionCase{{"/i=1"}, ST_BAD_IRQ, with_port(COM_CUSTOM, 3, 0x2F8)},
-        OptionCase{{"/i"}, ST_I_SYNTAX, with_port(COM_CUSTOM, 3, 0x2F8)},
-        // /A moves the base to the leading digits even when it refuses the value.
-        OptionCase{{"/a=3g8"}, ST_NOT_HEX, with_port(COM_CUSTOM, 3, 0x003)},
-        OptionCase{{"/a=g"}, ST_NOT_HEX, with_port(COM_CUSTOM, 3, 0x2F8)},
-        OptionCase{{"/a"}, ST_A_SYNTAX, DEFAULTS},
-        // A refusal leaves what came before it; what comes after is not examined.
-        OptionCase{{"/c=4", "/c=9"}, ST_BAD_PORT, with_port(4, 3, 0x2E8)},
-        OptionCase{{"/c=1", "/x", "/c=3"}, ST_BAD_OPTION, with_port(1, 4, 0x3F8)},
-        OptionCase{{"/q", "/x"}, ST_BAD_OPTION, {2, 3, 0x2F8, 2, 576, 0, 0}}));
+    testing::Values(OptionCase{{"/"}, ST_BAD_OPTION, DEFAULTS}, OptionCase{{"c=1"}, ST_BAD_OPTION, DEFAULTS},
+                    OptionCase{{"-c=1"}, ST_BAD_OPTION, DEFAULTS},
+                    OptionCase{{"/x"}, ST_BAD_OPTION, DEFAULTS}, OptionCase{{""}, ST_BAD_OPTION, DEFAULTS},
+                    OptionCase{{"/c=5"}, ST_BAD_PORT, DEFAULTS}, OptionCase{{"/c="}, ST_BAD_PORT, DEFAULTS},
+                    OptionCase{{"/c"}, ST_C_SYNTAX, DEFAULTS}, OptionCase{{"/c1"}, ST_C_SYNTAX, DEFAULTS},
+                    OptionCase{{"/b=1200"}, ST_BAD_RATE, DEFAULTS},
+                    OptionCase{{"/b=9"}, ST_BAD_RATE, DEFAULTS}, OptionCase{{"/b="}, ST_BAD_RATE, DEFAULTS},
+                    OptionCase{{"/b"}, ST_B_SYNTAX, DEFAULTS}, OptionCase{{"/b:9600"}, ST_B_SYNTAX, DEFAULTS},
+                    // /I marks the port custom before it looks at its value.
+                    OptionCase{{"/i=6"}, ST_BAD_IRQ, with_port(COM_CUSTOM, 3, 0x2F8)},
+                    OptionCase{{"/i=1"}, ST_BAD_IRQ, with_port(COM_CUSTOM, 3, 0x2F8)},
+                    OptionCase{{"/i"}, ST_I_SYNTAX, with_port(COM_CUSTOM, 3, 0x2F8)},
+                    // /A moves the base to the leading digits even when it refuses the value.
+                    OptionCase{{"/a=3g8"}, ST_NOT_HEX, with_port(COM_CUSTOM, 3, 0x003)},
+                    OptionCase{{"/a=g"}, ST_NOT_HEX, with_port(COM_CUSTOM, 3, 0x2F8)},
+                    OptionCase{{"/a"}, ST_A_SYNTAX, DEFAULTS},
+                    // A refusal leaves what came before it; what comes after is not examined.
+                    OptionCase{{"/c=4", "/c=9"}, ST_BAD_PORT, with_port(4, 3, 0x2E8)},
+                    OptionCase{{"/c=1", "/x", "/c=3"}, ST_BAD_OPTION, with_port(1, 4, 0x3F8)},
+                    OptionCase{{"/q", "/x"}, ST_BAD_OPTION, {2, 3, 0x2F8, 2, 576, 0, 0}}));
 
 }  // namespace

@@ -29,7 +29,7 @@ struct ChildOptions {
   // Standard input, output and error on a new pseudo-terminal that becomes the child's controlling
   // terminal, set as a shell leaves it; out() is then what the terminal shows.
   bool terminal = false;
-  std::vector<int> ignored_signals;  // started with these ignored, as nohup or trap '' leave them
+  std::vector<int> ignored_signals;        // started with these ignored, as nohup or trap '' leave them
   rlim_t file_size_limit = RLIM_INFINITY;  // ulimit -f, in bytes
 };
 
@@ -149,7 +149,8 @@ class Child {
 
   // Takes in output until `text` has appeared at or after `from`; where it ends, or nothing when it
   // did not appear in time.
-  std::optional<size_t> await_output(const std::string& text, std::chrono::milliseconds timeout, size_t from = 0) {
+  std::optional<size_t> await_output(const std::string& text, std::chrono::milliseconds timeout,
+                                     size_t from = 0) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       const size_t at = out_.find(text, std::min(from, out_.size()));

@@ -20,14 +20,14 @@
 namespace e2e {
 
 struct DownloadSetup {
-  std::string mfw, modemsim;                      // the programs' paths
+  std::string mfw, modemsim;  // the programs' paths
   std::vector<std::string> mfw_arguments;
-  std::vector<std::string> mfw_environment;       // NAME=value, besides MFW_DEVICE and LC_ALL
-  std::vector<std::string> modemsim_arguments;    // --flash is added
-  std::optional<std::string> config;              // orv.cfg in mfw's working directory
-  bool on_terminal = false;                       // mfw on a terminal of its own (Child's terminal)
-  std::vector<int> mfw_ignored_signals;           // mfw started with these ignored
-  rlim_t mfw_file_size_limit = RLIM_INFINITY;     // mfw's ulimit -f, in bytes
+  std::vector<std::string> mfw_environment;     // NAME=value, besides MFW_DEVICE and LC_ALL
+  std::vector<std::string> modemsim_arguments;  // --flash is added
+  std::optional<std::string> config;            // orv.cfg in mfw's working directory
+  bool on_terminal = false;                     // mfw on a terminal of its own (Child's terminal)
+  std::vector<int> mfw_ignored_signals;         // mfw started with these ignored
+  rlim_t mfw_file_size_limit = RLIM_INFINITY;   // mfw's ulimit -f, in bytes
   std::chrono::seconds timeout{180};
 };
 
@@ -98,7 +98,8 @@ class PtyDownload {
   std::unique_ptr<Child> modemsim_, mfw_;
 };
 
-// Short modem delays, and its trace on its standard error: a download at 115200 bit/s then takes about 30 s of line time and little else.
+// Short modem delays, and its trace on its standard error: a download at 115200 bit/s then takes about 30 s
+// of line time and little else.
 inline std::vector<std::string> quick_modem() {
   return {"--erase", "0.3", "--crc", "0.1", "--restart", "0.1", "--reset", "0.5", "--verbose"};
 }

@@ -20,7 +20,8 @@ namespace {
 // What standard error carries on a usable pseudo-terminal: the device, and what the image is.
 std::string device_lines(const e2e::PtyDownload& run) {
   std::string lines = "mfw: serial device " + run.slave_path + " (from MFW_DEVICE)\n";
-  if (CARRIED_IMAGE_GENERATED) lines += "mfw: this build carries a generated demonstration image, not a maker's firmware\n";
+  if (CARRIED_IMAGE_GENERATED)
+    lines += "mfw: this build carries a generated demonstration image, not a maker's firmware\n";
   return lines;
 }
 
@@ -209,7 +210,8 @@ TraceSide read_trace(const std::string& path, char direction) {
 // MFW_TRACE and modemsim's --trace: what one side sent, the other received, byte for byte.
 TEST(PtyDownload, TheTracesHoldEveryByteEachWay) {
   const test_support::TempFolder traces("mfw-traces");
-  const std::string mfw_trace = (traces.path() / "mfw").string(), modem_trace = (traces.path() / "modem").string();
+  const std::string mfw_trace = (traces.path() / "mfw").string(),
+                    modem_trace = (traces.path() / "modem").string();
   e2e::DownloadSetup s = setup({"/q", "/b=115200"}, {"--platform", "99", "--trace", modem_trace});
   s.mfw_environment = {"MFW_TRACE=" + mfw_trace};
   e2e::PtyDownload run(s);
@@ -256,7 +258,8 @@ TEST(PtyDownload, EveryRefusalReachesTheModem) {
     ASSERT_TRUE(run.start()) << run.problem;
     ASSERT_TRUE(run.finish()) << run.problem;
     EXPECT_EQ(run.mfw().exit_code(), c.exit_code) << run.mfw().err() << run.modemsim().err();
-    EXPECT_NE(run.modemsim().err().find("modemsim: refused 1 time(s); 0 byte(s) after the end\n"), std::string::npos)
+    EXPECT_NE(run.modemsim().err().find("modemsim: refused 1 time(s); 0 byte(s) after the end\n"),
+              std::string::npos)
         << run.modemsim().err();
   }
 }

@@ -169,9 +169,9 @@ TEST(MfwProcess, LinuxConventionsOnlyAsTheSoleArgument) {
   EXPECT_EQ(help.err, "");
 
   const std::string bad_option = "  ERROR(04) Unknown parameter in command line\n";
-  for (const std::vector<std::string>& options : {std::vector<std::string>{"--help", "/q"},
-                                                  std::vector<std::string>{"/q", "--version"},
-                                                  std::vector<std::string>{"-h"}}) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--help", "/q"}, std::vector<std::string>{"/q", "--version"},
+        std::vector<std::string>{"-h"}}) {
     const Result r = run_piped(options);
     EXPECT_EQ(r.exit_code, 4) << options[0];
     EXPECT_EQ(r.out, bad_option) << options[0];
@@ -216,12 +216,16 @@ TEST(MfwProcess, DemoImageOnlyIntoAPseudoTerminal) {
 // one of mfw's own.
 TEST(MfwProcess, NamesFromTheEnvironmentCannotForgeLinesOrMoveTheCursor) {
   const std::string hostile = "\nmfw: forged\x1b[2J\x7f\xc2\x9b";
-  const Result r = run_piped({"/q"}, {"MFW_DEVICE=/nonexistent/d" + hostile, "MFW_TRACE=/nonexistent/t" + hostile});
+  const Result r =
+      run_piped({"/q"}, {"MFW_DEVICE=/nonexistent/d" + hostile, "MFW_TRACE=/nonexistent/t" + hostile});
   const std::string shown = "\\x0Amfw: forged\\x1B[2J\\x7F\\xC2\\x9B";
-  EXPECT_NE(r.err.find("mfw: serial device /nonexistent/d" + shown + " (from MFW_DEVICE)\n"), std::string::npos)
+  EXPECT_NE(r.err.find("mfw: serial device /nonexistent/d" + shown + " (from MFW_DEVICE)\n"),
+            std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("mfw: cannot use serial device /nonexistent/d" + shown + ": "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("mfw: cannot write the trace /nonexistent/t" + shown + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mfw: cannot use serial device /nonexistent/d" + shown + ": "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("mfw: cannot write the trace /nonexistent/t" + shown + ": "), std::string::npos)
+      << r.err;
   for (size_t line = 0; line < r.err.size(); line = r.err.find('\n', line) + 1) {
     EXPECT_EQ(r.err.compare(line, 5, "mfw: "), 0) << r.err.substr(line);
   }

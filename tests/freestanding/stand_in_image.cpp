@@ -11,8 +11,7 @@ const uint8_t LOADER[12] = {0x02, 0x00, 0x00, 0x02, 0xC0, 0x00, 0x3C, 0x00, 0x00
 }  // namespace
 
 const FirmwareImage CARRIED_IMAGE = {
-    {LOADER, sizeof LOADER},
-    {{CODE, CODE + 2, CODE + 4, CODE + 6, CODE + 8, CODE + 10}, {2, 2, 2, 2, 2, 2}}};
+    {LOADER, sizeof LOADER}, {{CODE, CODE + 2, CODE + 4, CODE + 6, CODE + 8, CODE + 10}, {2, 2, 2, 2, 2, 2}}};
 
 const uint16_t CARRIED_IMAGE_CRC = 0x2FD7;
 const bool CARRIED_IMAGE_GENERATED = true;

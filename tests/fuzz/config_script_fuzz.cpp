@@ -74,7 +74,9 @@ struct ScriptedModem final : sim::LinePeer {
   void byte_from_pc(uint8_t byte, uint16_t) override {
     got.push_back(static_cast<char>(byte));
     if (byte != '\r') return;
-    const std::string reply = answer_ == Answer::ok ? OK_REPLY : answer_ == Answer::ok_paused ? PAUSED_REPLY : "";
+    const std::string reply = answer_ == Answer::ok          ? OK_REPLY
+                              : answer_ == Answer::ok_paused ? PAUSED_REPLY
+                                                             : "";
     if (answer_ == Answer::held_for_good) machine_.send_to_pc(XOFF);
     if (reply.empty()) return;
     machine_.schedule(sim::tick_time(machine_.ticks() + delay_ticks_), [this, reply] {
@@ -123,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(modem.got.empty() && machine.out().empty(), "no command file: nothing sent or shown");
     fuzz::check(!machine.err().empty(), "no command file: told on standard error");
   } else if (answer == Answer::held_for_good) {
-    fuzz::check(expected.compare(0, modem.got.size(), modem.got) == 0, "what went out is the start of the pieces");
+    fuzz::check(expected.compare(0, modem.got.size(), modem.got) == 0,
+                "what went out is the start of the pieces");
     fuzz::check(machine.out() == HEADER, "nothing is shown while the line is held");
   } else {
     fuzz::check(modem.got == expected, "the modem gets every piece ended by one carriage return");

@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
 
   const PortSettings& s = port_settings;
-  fuzz::check(status == ST_USER_ABORT || status == ST_DONE || (status >= ST_BAD_OPTION && status <= ST_I_SYNTAX),
-              "the option loop ends with the answer N, ST_DONE or a refusal");
+  fuzz::check(
+      status == ST_USER_ABORT || status == ST_DONE || (status >= ST_BAD_OPTION && status <= ST_I_SYNTAX),
+      "the option loop ends with the answer N, ST_DONE or a refusal");
   fuzz::check(s.com_port >= 1 && s.com_port <= COM_CUSTOM, "com_port is 1 to 4 or custom");
   fuzz::check(irq_accepted(s.irq), "irq is 2, 3, 4, 5 or 7");
   fuzz::check(rate_consistent(s), "divisor and rate_hundreds are one row of the bit rate table");

@@ -93,13 +93,13 @@ TEST(HostConsole, AttributesMapCgaColoursToAnsi) {
     uint8_t attribute;
     const char* sgr;
   } cases[] = {
-      {0x07, "\x1b[0m"},               // the start-up colours: the terminal's own
-      {0x5B, "\x1b[0;96;45m"},         // light cyan on magenta
-      {0x4F, "\x1b[0;97;41m"},         // bright white on red
-      {0x0C, "\x1b[0;91;40m"},         // light red: CGA 4 is ANSI 1
-      {0x1E, "\x1b[0;93;44m"},         // yellow on blue: CGA 1 is ANSI 4
-      {0x02, "\x1b[0;32;40m"},         // green
-      {0x9E, "\x1b[0;93;44;5m"},       // blinking
+      {0x07, "\x1b[0m"},          // the start-up colours: the terminal's own
+      {0x5B, "\x1b[0;96;45m"},    // light cyan on magenta
+      {0x4F, "\x1b[0;97;41m"},    // bright white on red
+      {0x0C, "\x1b[0;91;40m"},    // light red: CGA 4 is ANSI 1
+      {0x1E, "\x1b[0;93;44m"},    // yellow on blue: CGA 1 is ANSI 4
+      {0x02, "\x1b[0;32;40m"},    // green
+      {0x9E, "\x1b[0;93;44;5m"},  // blinking
   };
   for (const auto& c : cases) EXPECT_EQ(host::attribute_sgr(c.attribute), c.sgr) << int(c.attribute);
 }

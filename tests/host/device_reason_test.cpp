@@ -71,8 +71,8 @@ TEST(BusyDevice, ExclusiveModeIsRefusedEvenToRootAndTheHolderIsNamed) {
   EXPECT_EQ(device.holding(), host::Holding::exclusive);
   EXPECT_EQ(host::open_failure_line(pty.slave, error, true, device.holding()),
             "mfw: cannot use serial device " + pty.slave +
-                ": in use: another program holds it in exclusive mode (open in ModemManager (pid " + holder.pid() +
-                "))" + MODEM_MANAGER_HINT + "\n");
+                ": in use: another program holds it in exclusive mode (open in ModemManager (pid " +
+                holder.pid() + "))" + MODEM_MANAGER_HINT + "\n");
 }
 
 // A lock is seen before the question already (from /proc/locks), and told the same way at the open.
@@ -83,7 +83,8 @@ TEST(BusyDevice, ALockIsToldBeforeTheQuestion) {
   ASSERT_TRUE(holder.ready());
 
   const std::string line = "mfw: cannot use serial device " + pty.slave +
-                           ": in use: another program holds its lock (open in minicom (pid " + holder.pid() + "))\n";
+                           ": in use: another program holds its lock (open in minicom (pid " + holder.pid() +
+                           "))\n";
   EXPECT_EQ(host::look_at_device(pty.slave, true).problem, line);
   host::SerialDevice device;
   int error = 0;
@@ -98,7 +99,8 @@ TEST(PermissionReason, NamesOwnerGroupAndModeAndTheGroupOnlyWhereItHelps) {
   const std::string pty_line = host::open_failure_line(pty.slave, EACCES, true);
   EXPECT_NE(pty_line.find(": permission denied (owner "), std::string::npos) << pty_line;
   EXPECT_EQ(pty_line.find("group ("), std::string::npos) << pty_line;
-  EXPECT_EQ(pty_line.find("usermod"), std::string::npos) << "no group helps on a pseudo-terminal: " << pty_line;
+  EXPECT_EQ(pty_line.find("usermod"), std::string::npos)
+      << "no group helps on a pseudo-terminal: " << pty_line;
 
   const group* serial_group = getgrnam("dialout");
   if (serial_group == nullptr) serial_group = getgrnam("uucp");
@@ -123,8 +125,9 @@ TEST(PermissionReason, NamesOwnerGroupAndModeAndTheGroupOnlyWhereItHelps) {
   const std::string line = host::open_failure_line(path, EACCES, true);
   const std::string stat_part = ": permission denied (owner root, group " + name + ", mode -rw-rw----)";
   EXPECT_EQ(line, "mfw: cannot use serial device " + std::string(path) + stat_part +
-                      (member ? "" : "; add your user to the " + name + " group (sudo usermod -aG " + name +
-                                         " \"$USER\") and log in again") +
+                      (member ? ""
+                              : "; add your user to the " + name + " group (sudo usermod -aG " + name +
+                                    " \"$USER\") and log in again") +
                       "\n");
   ASSERT_EQ(chmod(path, 0600), 0);  // the group may not use it: joining it would not help
   EXPECT_EQ(host::open_failure_line(path, EACCES, true).find("usermod"), std::string::npos);

@@ -145,11 +145,11 @@ TEST_P(HostExit, RestoresTheTerminalAndReleasesTheSerialDevice) {
   close(device);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, HostExit,
-                         ::testing::Values(ExitCase{"Sigterm", WayOut::sigterm}, ExitCase{"Sighup", WayOut::sighup},
-                                           ExitCase{"Sigquit", WayOut::sigquit},
-                                           ExitCase{"ExitWithCode", WayOut::exit_with_code}),
-                         [](const ::testing::TestParamInfo<ExitCase>& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HostExit,
+    ::testing::Values(ExitCase{"Sigterm", WayOut::sigterm}, ExitCase{"Sighup", WayOut::sighup},
+                      ExitCase{"Sigquit", WayOut::sigquit}, ExitCase{"ExitWithCode", WayOut::exit_with_code}),
+    [](const ::testing::TestParamInfo<ExitCase>& tested) { return std::string(tested.param.name); });
 
 // Ctrl-S stops the terminal's output while the program writes; a SIGTERM must still end the run at
 // once and give the terminal its modes back.
@@ -234,8 +234,11 @@ TEST_P(HostEndWithASlowReader, WaitsForTheReaderButNotForASignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, HostEndWithASlowReader,
-                         ::testing::Values(SlowReaderCase{"ReaderTakesAll", false}, SlowReaderCase{"Sigterm", true}),
-                         [](const ::testing::TestParamInfo<SlowReaderCase>& tested) { return std::string(tested.param.name); });
+                         ::testing::Values(SlowReaderCase{"ReaderTakesAll", false},
+                                           SlowReaderCase{"Sigterm", true}),
+                         [](const ::testing::TestParamInfo<SlowReaderCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 // The keyboard lock turns the terminal's flow control off: Ctrl-S and Ctrl-Q are keys like others.
 TEST(HostKeyboardLock, TurnsTheTerminalsFlowControlOff) {
@@ -262,7 +265,8 @@ TEST(HostKeyboardLock, TurnsTheTerminalsFlowControlOff) {
   EXPECT_EQ(terminal.modes().c_iflag & (IXON | IXOFF), 0u) << "flow control on while the keyboard is locked";
   (void)!write(go.write_end, "g", 1);
   ASSERT_TRUE(await_ready(ready));
-  EXPECT_EQ(terminal.modes().c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "not given back";
+  EXPECT_EQ(terminal.modes().c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF))
+      << "not given back";
   kill(child, SIGTERM);
   ASSERT_NE(await_end(child, 5.0), -1) << "the child did not end";
 }
@@ -353,8 +357,11 @@ TEST_P(HostBreakKey, RunsTheBreakCallbackUnlessTheKeyboardIsLocked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HostBreakKey,
-                         ::testing::Values(BreakCase{"Resumes", false, 1, 7}, BreakCase{"EndsTheRun", false, 0, 0},
+                         ::testing::Values(BreakCase{"Resumes", false, 1, 7},
+                                           BreakCase{"EndsTheRun", false, 0, 0},
                                            BreakCase{"InertWhileLocked", true, 1, 9}),
-                         [](const ::testing::TestParamInfo<BreakCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<BreakCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 }  // namespace

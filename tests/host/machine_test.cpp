@@ -181,9 +181,11 @@ TEST_F(HostMachineTest, WhileOutputBacksUpTheMainLineWaitsServingTheEvents) {
   std::string expected = "!";
   for (size_t at = 0; at < lines.size(); at += 64) expected += lines.substr(at, 64) + "\n";
   const std::string arrived = screen.after_stall();
-  EXPECT_TRUE(arrived == expected + "$") << "arrived " << arrived.size() << " bytes, differing from byte "
-                                         << std::mismatch(arrived.begin(), arrived.end(), expected.begin(), expected.end()).first - arrived.begin()
-                                         << ": " << arrived.substr(0, 80);
+  EXPECT_TRUE(arrived == expected + "$")
+      << "arrived " << arrived.size() << " bytes, differing from byte "
+      << std::mismatch(arrived.begin(), arrived.end(), expected.begin(), expected.end()).first -
+             arrived.begin()
+      << ": " << arrived.substr(0, 80);
 
   std::string got;
   for (size_t i = 0; i <= typed.size(); ++i) got.push_back(static_cast<char>(read_key()));

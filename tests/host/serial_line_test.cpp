@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HostLineXoff, ::testing::Values("pty", "uart", "
 
 struct FailureCase {
   const char* name;
-  std::string device;   // empty: the port lookup in an empty sysfs folder
-  bool hold_pty;        // another program holds the pty the device names
+  std::string device;  // empty: the port lookup in an empty sysfs folder
+  bool hold_pty;       // another program holds the pty the device names
   const char* reason;
 };
 
@@ -276,18 +276,36 @@ const char REFUSED[] = "refusing to download the demonstration image into ";
 INSTANTIATE_TEST_SUITE_P(
     Devices, HostPortCheck,
     ::testing::Values(
-        PortCheckCase{"DemoIntoPty", "pty", true, false, true, {"mfw: serial device PTY (from MFW_DEVICE)", DEMO}},
-        PortCheckCase{"DemoIntoOtherDevice", "/dev/null", true, false, false,
+        PortCheckCase{
+            "DemoIntoPty", "pty", true, false, true, {"mfw: serial device PTY (from MFW_DEVICE)", DEMO}},
+        PortCheckCase{"DemoIntoOtherDevice",
+                      "/dev/null",
+                      true,
+                      false,
+                      false,
                       {"serial device /dev/null (from MFW_DEVICE)", "/dev/null: not a terminal device", DEMO,
                        std::string(REFUSED) + "/dev/null: only a pseudo-terminal"}},
-        PortCheckCase{"DemoIntoNoPort", "", true, false, false,
-                      {"no serial port at I/O address 0x2F8", DEMO, REFUSED}},
-        PortCheckCase{"DemoConfirmedByTheUser", "/dev/null", true, true, true,
+        PortCheckCase{
+            "DemoIntoNoPort", "", true, false, false, {"no serial port at I/O address 0x2F8", DEMO, REFUSED}},
+        PortCheckCase{"DemoConfirmedByTheUser",
+                      "/dev/null",
+                      true,
+                      true,
+                      true,
                       {"serial device /dev/null", "not a terminal device", DEMO}},
-        PortCheckCase{"MakersImageIntoMissingDevice", "/nonexistent/ttyX", false, false, true,
+        PortCheckCase{"MakersImageIntoMissingDevice",
+                      "/nonexistent/ttyX",
+                      false,
+                      false,
+                      true,
                       {"serial device /nonexistent/ttyX (from MFW_DEVICE)", "check MFW_DEVICE"}},
-        PortCheckCase{"MakersImageIntoPty", "pty", false, false, true, {"mfw: serial device PTY (from MFW_DEVICE)"}},
-        PortCheckCase{"MakersImageNoPort", "", false, false, true,
+        PortCheckCase{
+            "MakersImageIntoPty", "pty", false, false, true, {"mfw: serial device PTY (from MFW_DEVICE)"}},
+        PortCheckCase{"MakersImageNoPort",
+                      "",
+                      false,
+                      false,
+                      true,
                       {"mfw: no serial port at I/O address 0x2F8; the port does not exist"}}),
     [](const ::testing::TestParamInfo<PortCheckCase>& tested) { return std::string(tested.param.name); });
 
@@ -307,7 +325,7 @@ TEST(FindTtyForPort, TakesTheTtySWhosePortIsTheBaseAddress) {
   EXPECT_EQ(host::find_tty_for_port(dir, 0x2F8, "/devices"), "/devices/ttyS1");
   EXPECT_EQ(host::find_tty_for_port(dir, 0x3F8, "/devices"), "/devices/ttyS0");
   EXPECT_EQ(host::find_tty_for_port(dir, 0x3E8), "");  // only ttyS ports count
-  EXPECT_EQ(host::find_tty_for_port(dir, 0), "");       // an unused ttyS reads 0x0
+  EXPECT_EQ(host::find_tty_for_port(dir, 0), "");      // an unused ttyS reads 0x0
   EXPECT_EQ(host::find_tty_for_port(std::string(dir) + "/none", 0x2F8), "");
   std::system((std::string("rm -rf ") + dir).c_str());
 }
@@ -322,10 +340,10 @@ TEST(LineKindOf, TakesTheBusOfTheTtyFromSysfs) {
     const char* bus;     // where device/subsystem points; nullptr: no device link at all
     host::LineKind kind;
   } cases[] = {
-      {"4:65", "../../../../bus/pnp", host::LineKind::uart},              // ttyS1 on a PC
-      {"4:66", "../../../../bus/platform", host::LineKind::uart},         // a UART on another bus
-      {"188:0", "../../../../../bus/usb-serial", host::LineKind::usb},    // ttyUSB0
-      {"166:0", "../../../../../bus/usb", host::LineKind::usb},           // ttyACM0
+      {"4:65", "../../../../bus/pnp", host::LineKind::uart},            // ttyS1 on a PC
+      {"4:66", "../../../../bus/platform", host::LineKind::uart},       // a UART on another bus
+      {"188:0", "../../../../../bus/usb-serial", host::LineKind::usb},  // ttyUSB0
+      {"166:0", "../../../../../bus/usb", host::LineKind::usb},         // ttyACM0
       {"4:67", nullptr, host::LineKind::uart},
   };
   for (const auto& c : cases) {

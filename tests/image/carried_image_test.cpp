@@ -176,10 +176,20 @@ INSTANTIATE_TEST_SUITE_P(
     Release, CarriedStream,
     ::testing::Values(
         // The loader starts from the reset entry (FFFF:0000), which jumps to where it lies.
-        ReleaseStream{"loader", {{CARRIED_IMAGE.loader.location, CARRIED_IMAGE.loader.length}},
-                      5626, 272, 266, 265, 4, 4254, 0xC000, 0xFFFF, 0x0000, 0xC000},
-        ReleaseStream{"code", code_blocks(), 321714, 15335, 15317, std::nullopt, 16, 245003,
-                      0x8000, 0x8000, 0x0000, 0x8000}),
+        ReleaseStream{"loader",
+                      {{CARRIED_IMAGE.loader.location, CARRIED_IMAGE.loader.length}},
+                      5626,
+                      272,
+                      266,
+                      265,
+                      4,
+                      4254,
+                      0xC000,
+                      0xFFFF,
+                      0x0000,
+                      0xC000},
+        ReleaseStream{"code", code_blocks(), 321714, 15335, 15317, std::nullopt, 16, 245003, 0x8000, 0x8000,
+                      0x0000, 0x8000}),
     [](const ::testing::TestParamInfo<ReleaseStream>& stream) { return std::string(stream.param.name); });
 
 TEST(CarriedCodeBlocks, HaveTheReleaseLengthsAndCutInsideDataRecords) {

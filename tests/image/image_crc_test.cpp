@@ -57,9 +57,7 @@ TEST_F(DoctoredImage, CheckValueOverTheStandardNineDigits) {
   EXPECT_EQ(crc_of(digits, {4, 1, 1, 1, 1, 1}), 0x6F91);
 }
 
-TEST_F(DoctoredImage, NoBytesLeaveTheInitialValue) {
-  EXPECT_EQ(crc_of({}, {0, 0, 0, 0, 0, 0}), 0xFFFF);
-}
+TEST_F(DoctoredImage, NoBytesLeaveTheInitialValue) { EXPECT_EQ(crc_of({}, {0, 0, 0, 0, 0, 0}), 0xFFFF); }
 
 TEST_F(DoctoredImage, StartsFromTheInitialValueOnEveryCall) {
   crc_accumulator = 0x1234;
@@ -120,8 +118,8 @@ TEST(CrcStep, AgreesWithBitwiseDivisionForEveryAccumulatorAndByte) {
       crc_step(static_cast<uint8_t>(byte));
       const uint16_t want = divide_bitwise(static_cast<uint16_t>(accumulator), static_cast<uint8_t>(byte));
       if (crc_accumulator != want && ++mismatches <= 5)
-        ADD_FAILURE() << std::hex << "accumulator " << accumulator << " byte " << byte << ": " << crc_accumulator
-                      << " instead of " << want;
+        ADD_FAILURE() << std::hex << "accumulator " << accumulator << " byte " << byte << ": "
+                      << crc_accumulator << " instead of " << want;
     }
   }
   EXPECT_EQ(mismatches, 0u);

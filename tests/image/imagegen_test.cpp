@@ -76,7 +76,9 @@ TEST(ReadHex, RefusesBadRecordsNamingFileLineAndFault) {
 TEST(WriteHex, DefaultSurvivesTheTripThroughHexText) {
   const imagegen::Streams streams = imagegen::default_streams();
   const std::string code_text = imagegen::write_hex(streams.code);
-  EXPECT_EQ(code_text.substr(0, 17), ":020000028000" "7C\r\n");
+  EXPECT_EQ(code_text.substr(0, 17),
+            ":020000028000"
+            "7C\r\n");
   EXPECT_EQ(code_text.substr(code_text.size() - 13), ":00000001FF\r\n");
 
   const Bytes loader = imagegen::read_hex(imagegen::write_hex(streams.loader), "loader.hex");
@@ -105,10 +107,12 @@ TEST(Pack, RefusesStreamsTheBlockTableCannotHold) {
   const Bytes small_loader(100, 0);
   EXPECT_THROW(imagegen::near_equal_blocks(5), imagegen::ImageError);
   EXPECT_EQ(imagegen::near_equal_blocks(6), (imagegen::BlockLengths{1, 1, 1, 1, 1, 1}));
-  EXPECT_EQ(imagegen::near_equal_blocks(393210), (imagegen::BlockLengths{65535, 65535, 65535, 65535, 65535, 65535}));
+  EXPECT_EQ(imagegen::near_equal_blocks(393210),
+            (imagegen::BlockLengths{65535, 65535, 65535, 65535, 65535, 65535}));
   EXPECT_THROW(imagegen::pack({small_loader, Bytes(393211)}, imagegen::near_equal_blocks(393211)),
                imagegen::ImageError);
-  EXPECT_THROW(imagegen::pack({Bytes(65536), Bytes(6)}, imagegen::near_equal_blocks(6)), imagegen::ImageError);
+  EXPECT_THROW(imagegen::pack({Bytes(65536), Bytes(6)}, imagegen::near_equal_blocks(6)),
+               imagegen::ImageError);
   EXPECT_NO_THROW(imagegen::pack({Bytes(65535), Bytes(393210)}, imagegen::near_equal_blocks(393210)));
 }
 
@@ -146,7 +150,8 @@ class ImagegenProgram : public ::testing::Test {
 };
 
 TEST_F(ImagegenProgram, RefusesABadFileAndWritesNothing) {
-  std::ofstream(path("bad.hex"), std::ios::binary) << ":020000020800F4\r\n:10000000000102030405060708090A0B0C0D0E0F77\r\n";
+  std::ofstream(path("bad.hex"), std::ios::binary)
+      << ":020000020800F4\r\n:10000000000102030405060708090A0B0C0D0E0F77\r\n";
   std::remove(path("out.cpp").c_str());
   std::string output;
   EXPECT_EQ(run("--loader-hex " + path("bad.hex") + " --output " + path("out.cpp"), output), 1);
@@ -156,7 +161,8 @@ TEST_F(ImagegenProgram, RefusesABadFileAndWritesNothing) {
 
 TEST_F(ImagegenProgram, PacksItsOwnHexFilesBackToTheSameImage) {
   std::string output;
-  ASSERT_EQ(run("--write-loader-hex " + path("loader.hex") + " --write-code-hex " + path("code.hex"), output), 0)
+  ASSERT_EQ(run("--write-loader-hex " + path("loader.hex") + " --write-code-hex " + path("code.hex"), output),
+            0)
       << output;
   ASSERT_EQ(run("--loader-hex " + path("loader.hex") + " --code-hex " + path("code.hex") + " --output " +
                     path("packed.cpp"),

@@ -13,7 +13,9 @@
 namespace modem {
 
 bool operator==(const Sent& a, const Sent& b) { return a.byte == b.byte && a.divisor == b.divisor; }
-void PrintTo(const Sent& s, std::ostream* os) { *os << "0x" << std::hex << int{s.byte} << "@" << std::dec << s.divisor; }
+void PrintTo(const Sent& s, std::ostream* os) {
+  *os << "0x" << std::hex << int{s.byte} << "@" << std::dec << s.divisor;
+}
 
 namespace {
 
@@ -251,7 +253,8 @@ TEST(ModemTransfer, WritesRecordsAtSegmentTimes16PlusAddressAndGivesItsVerdict) 
 TEST(ModemTransfer, DataOffsetsWrapWithinTheirSegment) {
   Pc pc;
   pc.hand_shake(STAGE_2_CONFIRMED);
-  pc.send(join({segment_record(0x1000), record(ImageRecord::DATA_RECORD, 0xFFFE, {1, 2, 3, 4}), end_record()}));
+  pc.send(
+      join({segment_record(0x1000), record(ImageRecord::DATA_RECORD, 0xFFFE, {1, 2, 3, 4}), end_record()}));
   const uint8_t* flash = pc.modem.flash();
   EXPECT_EQ(flash[0x1FFFE], 1);
   EXPECT_EQ(flash[0x1FFFF], 2);
@@ -286,7 +289,8 @@ TEST(ModemTransfer, BadChecksumIsReportedAtOnceAndEndsTheTransfer) {
 // ---- a whole run ---------------------------------------------------------------------------------
 
 TEST(ModemRun, LoaderThenCodeThenConfigurationLines) {
-  const Bytes loader = join({segment_record(0xC000), record(ImageRecord::DATA_RECORD, 0, {0x11, 0x22}), end_record()});
+  const Bytes loader =
+      join({segment_record(0xC000), record(ImageRecord::DATA_RECORD, 0, {0x11, 0x22}), end_record()});
   Pc pc;
   pc.hand_shake(STAGE_2_CONFIRMED);
   pc.send(loader);
@@ -354,18 +358,36 @@ TEST(ModemFaults, HandshakeFaultsChangeWhatThePcHears) {
   struct Case {
     const char* what;
     void (*set)(StageFaults&);
-    Bytes ack;       // what answers the wake-up
-    Bytes probe;     // what answers the probe once the PC listens at 9600
+    Bytes ack;    // what answers the wake-up
+    Bytes probe;  // what answers the probe once the PC listens at 9600
     Bytes identity;
   } cases[] = {
-      {"another ack value", [](StageFaults& f) { f.ack = ACK_VALUES[3]; }, {ACK_VALUES[3]}, {PROBE_BYTE}, {0xE2, 13, 0, 1}},
+      {"another ack value",
+       [](StageFaults& f) { f.ack = ACK_VALUES[3]; },
+       {ACK_VALUES[3]},
+       {PROBE_BYTE},
+       {0xE2, 13, 0, 1}},
       {"not an ack value", [](StageFaults& f) { f.ack = 0x42; }, {0x42}, {PROBE_BYTE}, {0xE2, 13, 0, 1}},
-      {"noise before the ack", [](StageFaults& f) { f.noise_before_ack = 3; },
-       {0x00, 0xFF, 0x3F, ACK_VALUES[0]}, {PROBE_BYTE}, {0xE2, 13, 0, 1}},
-      {"wrong probe reply", [](StageFaults& f) { f.probe_reply = 0x69; }, {ACK_VALUES[0]}, {0x69}, {0xE2, 13, 0, 1}},
-      {"no probe reply", [](StageFaults& f) { f.probe_reply_when = ProbeReply::never; }, {ACK_VALUES[0]}, {}, {}},
-      {"identity", [](StageFaults& f) { f.country = 0x31, f.platform = 7, f.third = 2, f.fourth = 0x99; },
-       {ACK_VALUES[0]}, {PROBE_BYTE}, {0x31, 7, 2, 0x99}},
+      {"noise before the ack",
+       [](StageFaults& f) { f.noise_before_ack = 3; },
+       {0x00, 0xFF, 0x3F, ACK_VALUES[0]},
+       {PROBE_BYTE},
+       {0xE2, 13, 0, 1}},
+      {"wrong probe reply",
+       [](StageFaults& f) { f.probe_reply = 0x69; },
+       {ACK_VALUES[0]},
+       {0x69},
+       {0xE2, 13, 0, 1}},
+      {"no probe reply",
+       [](StageFaults& f) { f.probe_reply_when = ProbeReply::never; },
+       {ACK_VALUES[0]},
+       {},
+       {}},
+      {"identity",
+       [](StageFaults& f) { f.country = 0x31, f.platform = 7, f.third = 2, f.fourth = 0x99; },
+       {ACK_VALUES[0]},
+       {PROBE_BYTE},
+       {0x31, 7, 2, 0x99}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -437,19 +459,31 @@ TEST(ModemFaults, TransferFaults) {
   struct Case {
     const char* what;
     void (*set)(StageFaults&);
-    size_t heard_after;   // the PC hears something right after this many bytes (0: never)
-    Bytes then;           // what it hears there
+    size_t heard_after;         // the PC hears something right after this many bytes (0: never)
+    Bytes then;                 // what it hears there
     Nanoseconds verdict_after;  // from the end-of-file record; NEVER: no verdict at all
     Bytes verdict;
   } cases[] = {
-      {"report 27 after 10 bytes", [](StageFaults& f) { f.report_after = 10, f.report = ST_ERASE_ERROR; },
-       10, {ST_ERASE_ERROR}, NEVER, {}},
-      {"report 0 after 40 bytes", [](StageFaults& f) { f.report_after = 40, f.report = 0; },
-       40, {0}, NEVER, {}},
+      {"report 27 after 10 bytes",
+       [](StageFaults& f) { f.report_after = 10, f.report = ST_ERASE_ERROR; },
+       10,
+       {ST_ERASE_ERROR},
+       NEVER,
+       {}},
+      {"report 0 after 40 bytes",
+       [](StageFaults& f) { f.report_after = 40, f.report = 0; },
+       40,
+       {0},
+       NEVER,
+       {}},
       {"XOFF, never an XON", [](StageFaults& f) { f.xoff_after = 5; }, 5, {XOFF}, crc, {ST_DOWNLOAD_OK}},
       {"other verdict", [](StageFaults& f) { f.verdict = ST_BAD_CRC; }, 0, {}, crc, {ST_BAD_CRC}},
       {"missing verdict", [](StageFaults& f) { f.verdict_missing = true; }, 0, {}, NEVER, {}},
-      {"late verdict", [](StageFaults& f) { f.verdict_delay = 16 * SECOND; }, 0, {}, crc + 16 * SECOND,
+      {"late verdict",
+       [](StageFaults& f) { f.verdict_delay = 16 * SECOND; },
+       0,
+       {},
+       crc + 16 * SECOND,
        {ST_DOWNLOAD_OK}},
   };
   for (const Case& c : cases) {

@@ -161,7 +161,8 @@ Bytes loader_stream() {
 Bytes code_stream() {
   Bytes all;
   for (size_t b = 0; b < CODE_BLOCK_COUNT; ++b) {
-    all.insert(all.end(), CARRIED_IMAGE.code.location[b], CARRIED_IMAGE.code.location[b] + CARRIED_IMAGE.code.length[b]);
+    all.insert(all.end(), CARRIED_IMAGE.code.location[b],
+               CARRIED_IMAGE.code.location[b] + CARRIED_IMAGE.code.length[b]);
   }
   return all;
 }

@@ -111,12 +111,14 @@ TEST(SimModem, HandshakeAndTransferOnTheLine) {
   EXPECT_EQ(erase[1].byte, ST_ERASED);
   EXPECT_NEAR(static_cast<double>(erase[1].at - erase[0].at), static_cast<double>(timings.erase), 0.1 * MS);
 
-  pc.send(join({segment_record(0x8000), record(ImageRecord::DATA_RECORD, 0x0010, {0x12, 0x34}), end_record()}));
+  pc.send(
+      join({segment_record(0x8000), record(ImageRecord::DATA_RECORD, 0x0010, {0x12, 0x34}), end_record()}));
   const Nanoseconds sent_at = pc.machine().now();
   std::vector<Heard> verdict = pc.listen(timings.calculate_crc + 10 * MS);
   ASSERT_EQ(verdict.size(), 1u);
   EXPECT_EQ(verdict[0].byte, ST_DOWNLOAD_OK);
-  EXPECT_NEAR(static_cast<double>(verdict[0].at - sent_at), static_cast<double>(timings.calculate_crc), 0.2 * MS);
+  EXPECT_NEAR(static_cast<double>(verdict[0].at - sent_at), static_cast<double>(timings.calculate_crc),
+              0.2 * MS);
   EXPECT_EQ(pc.modem().flash()[0x80011], 0x34);
 }
 

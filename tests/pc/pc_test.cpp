@@ -107,11 +107,11 @@ TEST(PcUart, TellsItsLineOfEachChangeOfDivisorOrFrameOnce) {
   FrameWatch watch;
   watch.uart = &board.uart;
   board.uart.attach(&watch);
-  board.port_out(0x2F8 + UART_LCR, UART_LCR_DLAB);          // the latch opens: no change yet
+  board.port_out(0x2F8 + UART_LCR, UART_LCR_DLAB);  // the latch opens: no change yet
   board.port_out(0x2F8 + UART_DLL, 12);
-  board.port_out(0x2F8 + UART_DLM, 0);                      // same divisor
-  board.port_out(0x2F8 + UART_LCR, UART_LCR_WLEN8);         // latch closed, frame 8N1
-  board.port_out(0x2F8 + UART_LCR, UART_LCR_WLEN8);         // the same again
+  board.port_out(0x2F8 + UART_DLM, 0);               // same divisor
+  board.port_out(0x2F8 + UART_LCR, UART_LCR_WLEN8);  // latch closed, frame 8N1
+  board.port_out(0x2F8 + UART_LCR, UART_LCR_WLEN8);  // the same again
   board.port_out(0x2F8 + UART_SCR, 0x55);
   EXPECT_EQ(watch.heard, (std::vector<uint32_t>{12u << 8 | UART_LCR_DLAB, 12u << 8 | UART_LCR_WLEN8}));
 }

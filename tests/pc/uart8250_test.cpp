@@ -167,12 +167,12 @@ TEST_F(UartTest, CharacterTimeComesFromDivisorAndFrame) {
     uint64_t ns;
   };
   const Case cases[] = {
-      {UART_LCR_WLEN8, 1, 10, 86805},    // 8N1 at 115200
-      {UART_LCR_WLEN8, 2, 10, 173611},   // 57600
-      {UART_LCR_WLEN8, 12, 10, 1041666}, // 9600
+      {UART_LCR_WLEN8, 1, 10, 86805},     // 8N1 at 115200
+      {UART_LCR_WLEN8, 2, 10, 173611},    // 57600
+      {UART_LCR_WLEN8, 12, 10, 1041666},  // 9600
       {UART_LCR_WLEN8 | UART_LCR_PARITY | UART_LCR_STOP, 1, 12, 104166},
       {0x02 | UART_LCR_PARITY, 12, 10, 1041666},  // 7E1
-      {UART_LCR_STOP, 1, 8, 65104},      // 5 data bits, 1.5 stop bits: 7.5 bit times (8 whole)
+      {UART_LCR_STOP, 1, 8, 65104},               // 5 data bits, 1.5 stop bits: 7.5 bit times (8 whole)
   };
   for (const Case& c : cases) {
     uart.write(UART_LCR, c.lcr);

@@ -29,8 +29,7 @@ class TextFile : public testing::Test {
     EXPECT_NE(file, NO_FILE);
     std::vector<std::string> lines;
     std::vector<char> buffer(size);
-    while (lines.size() < 100 && read_line(file, buffer.data(), size))
-      lines.emplace_back(buffer.data());
+    while (lines.size() < 100 && read_line(file, buffer.data(), size)) lines.emplace_back(buffer.data());
     close_file(file);
     return lines;
   }

@@ -10,7 +10,8 @@ TEST(ShownName, EscapesEveryControlCharacterAndNothingElse) {
     const char* name;
     std::string given, shown;
   } cases[] = {
-      {"a plain path", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+      {"a plain path", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+       "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
       {"a line feed and a forged line", "/dev/x\nmfw: done", "/dev/x\\x0Amfw: done"},
       {"an escape sequence", "\x1b[2J", "\\x1B[2J"},
       {"carriage return, tab, DEL", "a\rb\tc\x7f", "a\\x0Db\\x09c\\x7F"},
@@ -19,7 +20,10 @@ TEST(ShownName, EscapesEveryControlCharacterAndNothingElse) {
       {"UTF-8 letters stay", "caf\xc3\xa9 \xd0\x94", "caf\xc3\xa9 \xd0\x94"},
       {"three and four bytes stay", "\xe2\x82\xac\xf0\x9f\x93\x9e", "\xe2\x82\xac\xf0\x9f\x93\x9e"},
       {"C1 in UTF-8", "\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\xC2\\x80\\xC2\\x9B\\xC2\\x9F\xc2\xa0"},
-      {"a lone CSI byte", "a\x9b" "2J", "a\\x9B2J"},
+      {"a lone CSI byte",
+       "a\x9b"
+       "2J",
+       "a\\x9B2J"},
       {"a cut character", "\xe2\x82", "\\xE2\\x82"},
       {"an overlong form", "\xc0\x8a", "\\xC0\\x8A"},
       {"a surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},

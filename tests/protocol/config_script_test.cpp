@@ -99,19 +99,18 @@ const std::string LONG_LINE = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ConfigScriptCases,
-    ::testing::Values(ScriptCase{"CrLfLine", "ATZ\r\n", "", "ATZ\r", ""},
-                      ScriptCase{"EmptyLine", "\r\n", "", "\r", ""},
-                      ScriptCase{"LastLineWithoutLineEnd", "ATE0\nATZ", "", "ATE0\rATZ\r", ""},
-                      ScriptCase{"LongLineInTwoPiecesLosingNothing", LONG_LINE + "\n", "",
-                                 LONG_LINE.substr(0, 79) + "\r" + LONG_LINE.substr(79) + "\r", ""},
-                      ScriptCase{"CarriageReturnInsideALine", "AT\rZ\r\n", "", "ATZ\r", ""},
-                      // Carriage returns are not counted, nor anything after a Ctrl-Z.
-                      ScriptCase{"AtTheLimit", AT_THE_LIMIT_CRLF + std::string("\x1A\0", 2), "", AT_THE_LIMIT_SENT, ""},
-                      ScriptCase{"RepliesShownAsReceived", "AT\nATI\n", std::string("\r\n\aOK\0\x1b\r\n", 8),
-                                 "AT\rATI\r",
-                                 std::string("\r\n\aOK\0\x1b\r\n", 8) + std::string("\r\n\aOK\0\x1b\r\n", 8)},
-                      ScriptCase{"FlowControlInRepliesNotShown", "AT\nATI\n", "\x13O\x11K\r\n", "AT\rATI\r",
-                                 "OK\r\nOK\r\n"}),
+    ::testing::Values(
+        ScriptCase{"CrLfLine", "ATZ\r\n", "", "ATZ\r", ""}, ScriptCase{"EmptyLine", "\r\n", "", "\r", ""},
+        ScriptCase{"LastLineWithoutLineEnd", "ATE0\nATZ", "", "ATE0\rATZ\r", ""},
+        ScriptCase{"LongLineInTwoPiecesLosingNothing", LONG_LINE + "\n", "",
+                   LONG_LINE.substr(0, 79) + "\r" + LONG_LINE.substr(79) + "\r", ""},
+        ScriptCase{"CarriageReturnInsideALine", "AT\rZ\r\n", "", "ATZ\r", ""},
+        // Carriage returns are not counted, nor anything after a Ctrl-Z.
+        ScriptCase{"AtTheLimit", AT_THE_LIMIT_CRLF + std::string("\x1A\0", 2), "", AT_THE_LIMIT_SENT, ""},
+        ScriptCase{"RepliesShownAsReceived", "AT\nATI\n", std::string("\r\n\aOK\0\x1b\r\n", 8), "AT\rATI\r",
+                   std::string("\r\n\aOK\0\x1b\r\n", 8) + std::string("\r\n\aOK\0\x1b\r\n", 8)},
+        ScriptCase{"FlowControlInRepliesNotShown", "AT\nATI\n", "\x13O\x11K\r\n", "AT\rATI\r",
+                   "OK\r\nOK\r\n"}),
     [](const ::testing::TestParamInfo<ScriptCase>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -121,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigScript, AFileThatHoldsNoCommandsIsToldAndLeftAlone) {
   const std::string too_large =
       "mfw: orv.cfg holds more than 4096 characters, so it is no file of modem commands: not sent\n";
-  const std::string holds_nul = "mfw: orv.cfg holds a NUL byte, so it is no file of modem commands: not sent\n";
+  const std::string holds_nul =
+      "mfw: orv.cfg holds a NUL byte, so it is no file of modem commands: not sent\n";
   const struct {
     const char* name;
     std::string file;

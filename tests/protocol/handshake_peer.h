@@ -66,8 +66,7 @@ struct HandshakePeer : sim::LinePeer {
         after_identity.push_back(byte);
         if (after_identity.size() == 3 && after_identity[0] != 0) schedule_reports();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 

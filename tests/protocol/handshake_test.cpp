@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint8_t USER_DIVISOR = 3;  // 38400 bit/s: not the default, so a rate put back shows
+constexpr uint8_t USER_DIVISOR = 3;            // 38400 bit/s: not the default, so a rate put back shows
 constexpr uint64_t ERASE_REPORT_LIMIT = 5460;  // ticks for each erase report: five minutes
 
 struct Handshake : ProtocolFixture {
@@ -140,9 +140,8 @@ TEST_F(ModemHandshake, OnceAcceptedPassesAnyPlatformAndCountryButNotTheThirdByte
     std::vector<uint8_t> identity;
     StatusCode result;
   };
-  for (const Step& step :
-       {Step{BOTH_OTHER, ST_WRONG_PLATFORM}, Step{GOOD_ID, ST_HANDSHAKE_OK},
-        Step{BOTH_OTHER, ST_HANDSHAKE_OK}, Step{{0x01, 14, 3, 0}, ST_HANDSHAKE_FAILED}}) {
+  for (const Step& step : {Step{BOTH_OTHER, ST_WRONG_PLATFORM}, Step{GOOD_ID, ST_HANDSHAKE_OK},
+                           Step{BOTH_OTHER, ST_HANDSHAKE_OK}, Step{{0x01, 14, 3, 0}, ST_HANDSHAKE_FAILED}}) {
     peer.rearm();
     peer.identity = step.identity;
     on_link([&] { EXPECT_EQ(modem_handshake(4, 2), step.result); });
@@ -208,19 +207,66 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"SecondReportErasing", true, {21, 21}, 2000000, false, ST_UNKNOWN_MESSAGE, 3},
         LookCase{"SecondReportFF", true, {21, 0xFF}, 2000000, false, ST_UNKNOWN_MESSAGE, 3},
         // Each report has 5460 ticks: the countdown reads 0 after the 5460th tick, not before.
-        LookCase{"SecondReportJustInTime", true, {21, 22}, -1000000, true, ST_ERASED, 303, ERASE_REPORT_LIMIT},
-        LookCase{"SecondReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 303, ERASE_REPORT_LIMIT},
-        LookCase{"SecondReportTooLateQuiet", false, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, ERASE_REPORT_LIMIT},
+        LookCase{
+            "SecondReportJustInTime", true, {21, 22}, -1000000, true, ST_ERASED, 303, ERASE_REPORT_LIMIT},
+        LookCase{
+            "SecondReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 303, ERASE_REPORT_LIMIT},
+        LookCase{"SecondReportTooLateQuiet",
+                 false,
+                 {21, 22},
+                 2000000,
+                 false,
+                 ST_NO_RESPONSE,
+                 0,
+                 ERASE_REPORT_LIMIT},
         // An error report first and then silence: the run ends with that report, not with 13; any
         // other first report still ends with 13.
-        LookCase{"ErrorReportThenSilence", true, {27, 22}, 2000000, false, ST_ERASE_ERROR, 303, ERASE_REPORT_LIMIT},
-        LookCase{"ErrorReportThenSilenceQuiet", false, {24, 22}, 2000000, false, ST_LINE_CHECKSUM, 0, ERASE_REPORT_LIMIT},
-        LookCase{"LastErrorReportThenSilence", false, {29, 22}, 2000000, false, ST_BAD_VOLTAGE, 0, ERASE_REPORT_LIMIT},
-        LookCase{"ErrorReportThenSecondInTime", false, {27, 22}, -1000000, true, ST_ERASED, 0, ERASE_REPORT_LIMIT},
-        LookCase{"NoErrorReportThenSilence", false, {30, 22}, 2000000, false, ST_NO_RESPONSE, 0, ERASE_REPORT_LIMIT},
-        LookCase{"BelowErrorReportsThenSilence", false, {23, 22}, 2000000, false, ST_NO_RESPONSE, 0, ERASE_REPORT_LIMIT},
-        LookCase{"FirstReportJustInTime", true, {21, 22}, 2000000, true, ST_ERASED, 3, 54, ERASE_REPORT_LIMIT - 1},
-        LookCase{"FirstReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, 54, ERASE_REPORT_LIMIT}),
+        LookCase{"ErrorReportThenSilence",
+                 true,
+                 {27, 22},
+                 2000000,
+                 false,
+                 ST_ERASE_ERROR,
+                 303,
+                 ERASE_REPORT_LIMIT},
+        LookCase{"ErrorReportThenSilenceQuiet",
+                 false,
+                 {24, 22},
+                 2000000,
+                 false,
+                 ST_LINE_CHECKSUM,
+                 0,
+                 ERASE_REPORT_LIMIT},
+        LookCase{"LastErrorReportThenSilence",
+                 false,
+                 {29, 22},
+                 2000000,
+                 false,
+                 ST_BAD_VOLTAGE,
+                 0,
+                 ERASE_REPORT_LIMIT},
+        LookCase{
+            "ErrorReportThenSecondInTime", false, {27, 22}, -1000000, true, ST_ERASED, 0, ERASE_REPORT_LIMIT},
+        LookCase{"NoErrorReportThenSilence",
+                 false,
+                 {30, 22},
+                 2000000,
+                 false,
+                 ST_NO_RESPONSE,
+                 0,
+                 ERASE_REPORT_LIMIT},
+        LookCase{"BelowErrorReportsThenSilence",
+                 false,
+                 {23, 22},
+                 2000000,
+                 false,
+                 ST_NO_RESPONSE,
+                 0,
+                 ERASE_REPORT_LIMIT},
+        LookCase{
+            "FirstReportJustInTime", true, {21, 22}, 2000000, true, ST_ERASED, 3, 54, ERASE_REPORT_LIMIT - 1},
+        LookCase{
+            "FirstReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, 54, ERASE_REPORT_LIMIT}),
     [](const ::testing::TestParamInfo<LookCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Handshake, LookForModemWithNoModemPrintsOnlyItsLine) {

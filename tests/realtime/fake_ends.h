@@ -184,9 +184,9 @@ class Ends final : public realtime::Ends {
   line_model::Device device;
   std::deque<Arrival> arrivals;
   std::vector<Fault> faults;
-  bool short_writes = false;  // the device takes one byte a write
+  bool short_writes = false;                                       // the device takes one byte a write
   Nanoseconds late_from = NEVER, late_until = NEVER, late_by = 0;  // wake-ups late meanwhile
-  Nanoseconds stop_at = NEVER, stop_for = 0;  // the process is stopped, then resumed
+  Nanoseconds stop_at = NEVER, stop_for = 0;                       // the process is stopped, then resumed
   uint32_t rate = 0;
   uint64_t waits = 0;
 

@@ -97,7 +97,7 @@ struct Case {
   Nanoseconds gone_at = realtime::NEVER;  // the far end goes away
   bool stalled_reader = false;            // standard output's reader stops taking anything
   // What must come of it.
-  std::string told = CHOICE;    // standard error, exactly
+  std::string told = CHOICE;  // standard error, exactly
   // Every byte reaches the far end, in order, once; otherwise a dead line holds what is left.
   bool all_bytes = true;
   bool ends_by_request = false;  // the run ends by the request, once the console is given back
@@ -126,14 +126,14 @@ const Case CASES[] = {
      .faults = {{.from = 20 * MS, .result = failed("Input/output error"), .times = 1000}},
      .told = CHOICE + "mfw: serial device /dev/fake read error: Input/output error\n",
      .all_bytes = false},
-    {.name = "read_would_block",
-     .faults = {{.from = 20 * MS, .result = would_block(), .times = 50}}},
+    {.name = "read_would_block", .faults = {{.from = 20 * MS, .result = would_block(), .times = 50}}},
     {.name = "write_hangs_up",
      .faults = {{.from = 50 * MS, .on_write = true, .result = hung_up(), .times = 1000}},
      .told = CHOICE + "mfw: serial device /dev/fake hung up\n",
      .all_bytes = false},
     {.name = "write_fails",
-     .faults = {{.from = 50 * MS, .on_write = true, .result = failed("No space left on device"), .times = 1000}},
+     .faults =
+         {{.from = 50 * MS, .on_write = true, .result = failed("No space left on device"), .times = 1000}},
      .told = CHOICE + "mfw: serial device /dev/fake write error: No space left on device\n",
      .all_bytes = false},
     {.name = "write_would_block",
@@ -141,7 +141,9 @@ const Case CASES[] = {
     {.name = "short_writes", .short_writes = true},
     {.name = "late_wake_ups", .late_from = 30 * MS, .late_until = 120 * MS, .late_by = 6 * CHARACTER},
     {.name = "one_wake_up_very_late", .late_from = 60 * MS, .late_until = 61 * MS, .late_by = 40 * MS},
-    {.name = "far_end_gone", .gone_at = 90 * MS, .told = CHOICE + "mfw: serial device /dev/fake hung up\n",
+    {.name = "far_end_gone",
+     .gone_at = 90 * MS,
+     .told = CHOICE + "mfw: serial device /dev/fake hung up\n",
      .all_bytes = false},
     {.name = "sigterm_while_waiting",
      .arrivals = {request(70 * MS, RequestKind::end, SIGTERM_NUMBER, "SIGTERM")},
@@ -205,8 +207,8 @@ TEST_P(Turns, TellOnceGiveTheConsoleBackFirstAndLoseNothing) {
     EXPECT_TRUE(how.by_request);
     EXPECT_EQ(how.number, c.request_number);
     // The console first, then the device, then the one line, then the end.
-    const std::vector<std::string> order = {"error: " + CHOICE, "restore", "restore", "release",
-                                            "error: " + c.told.substr(CHOICE.size()), "die"};
+    const std::vector<std::string> order = {
+        "error: " + CHOICE, "restore", "restore", "release", "error: " + c.told.substr(CHOICE.size()), "die"};
     EXPECT_EQ(console.events, order);
   } else {
     ASSERT_GE(console.events.size(), 2u);

@@ -28,7 +28,9 @@ TEST(ConfigScript, SendsTheLinesAndShowsTheReplies) {
   };
   const Case cases[] = {
       {"verbose", "/p", file,
-       BANNER + PASSED + phases(true, scenario::DOTS_PER_ERASE) + CONFIG_WAIT + CONFIG_RUN + replies + DOWNLOAD_OK, 3},
+       BANNER + PASSED + phases(true, scenario::DOTS_PER_ERASE) + CONFIG_WAIT + CONFIG_RUN + replies +
+           DOWNLOAD_OK,
+       3},
       {"quiet", "/q", file, phases(false, 0) + CONFIG_WAIT + CONFIG_RUN + replies + DOWNLOAD_OK, 3},
       {"empty file", "/q", "", phases(false, 0) + CONFIG_WAIT + CONFIG_RUN + DOWNLOAD_OK, 0},
   };
@@ -45,8 +47,8 @@ TEST(ConfigScript, SendsTheLinesAndShowsTheReplies) {
     // After the code stream the line carries the lines, each ended by a carriage return, and nothing
     // else; the first one only after the opening pause of 72 ticks from the code's verdict.
     const std::vector<uint8_t> line = r.sent_bytes();
-    const size_t code_end = 2 * scenario::handshake_bytes(STAGE_LOADER).size() + scenario::loader_stream().size() +
-                            scenario::code_stream().size();
+    const size_t code_end = 2 * scenario::handshake_bytes(STAGE_LOADER).size() +
+                            scenario::loader_stream().size() + scenario::code_stream().size();
     ASSERT_GE(line.size(), code_end);
     EXPECT_EQ(std::string(line.begin() + static_cast<long>(code_end), line.end()),
               c.lines == 0 ? "" : "ATZ\rAT&F\rATS0=1\r");

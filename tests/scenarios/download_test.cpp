@@ -30,7 +30,8 @@ std::vector<uint8_t> download_transcript() {
 
 void expect_complete_download(const Outcome& r, const std::string& name) {
   EXPECT_EQ(r.exit_code, 0) << name;
-  EXPECT_EQ(first_difference(r.sent_bytes(), download_transcript()), -1) << name << ": the line differs there";
+  EXPECT_EQ(first_difference(r.sent_bytes(), download_transcript()), -1)
+      << name << ": the line differs there";
   EXPECT_TRUE(r.flash == modem::flash_after_download(*firmware_image)) << name << ": the flash differs";
   EXPECT_EQ(r.code.bytes, scenario::code_stream().size()) << name;
   EXPECT_EQ(r.cursor_shape, CURSOR_NORMAL) << name;
@@ -46,7 +47,10 @@ TEST(CompleteDownload, PrintsExactlyItsModesTexts) {
     std::string out;
   };
   const Case cases[] = {
-      {"answered y", {}, "y", BANNER + PASSED + SETTINGS_AND_PROMPT + phases(true, scenario::DOTS_PER_ERASE) + DOWNLOAD_OK},
+      {"answered y",
+       {},
+       "y",
+       BANNER + PASSED + SETTINGS_AND_PROMPT + phases(true, scenario::DOTS_PER_ERASE) + DOWNLOAD_OK},
       {"/p", {"/p"}, "", BANNER + PASSED + phases(true, scenario::DOTS_PER_ERASE) + DOWNLOAD_OK},
       {"/q", {"/q"}, "", phases(false, 0) + DOWNLOAD_OK},
   };

@@ -83,7 +83,9 @@ std::function<uint64_t(const Outcome&)> at_modem_event(const std::string& event)
 
 std::vector<Row> failing_runs() {
   using texts::numbered;
-  const auto first_byte = [](const Outcome& r) { return r.sent.empty() ? 0 : scenario::tick_at(r.sent.front().at); };
+  const auto first_byte = [](const Outcome& r) {
+    return r.sent.empty() ? 0 : scenario::tick_at(r.sent.front().at);
+  };
   std::vector<Row> rows = {
       // The rate probe still runs after the whole limit: 2 ticks of drain, then the echo wait ends.
       {"no modem", Stage::loader, [](Scene& s) { s.faults.silent = true; }, ST_HANDSHAKE_FAILED,
@@ -102,11 +104,10 @@ std::vector<Row> failing_runs() {
          s.faults.code.country = 5;
          s.faults.code.third = 1;
        },
-       ST_HANDSHAKE_FAILED, numbered(15, "Handshake failed"),
-       at_modem_event("identity sent"), 0, 1},
+       ST_HANDSHAKE_FAILED, numbered(15, "Handshake failed"), at_modem_event("identity sent"), 0, 1},
       {"erase report 27 in place of 22", Stage::loader,
-       [](Scene& s) { s.rewrite = second_report(Stage::loader, ST_ERASE_ERROR); },
-       ST_ERASE_ERROR, numbered(27, "Modem reports block erase error"), at_modem_event("erased"), 0, 1},
+       [](Scene& s) { s.rewrite = second_report(Stage::loader, ST_ERASE_ERROR); }, ST_ERASE_ERROR,
+       numbered(27, "Modem reports block erase error"), at_modem_event("erased"), 0, 1},
       // A first report of 27 and no second: the erase limit of 5460 ticks ends the run with the 27.
       {"first erase report 27, then silence", Stage::code,
        [](Scene& s) {
@@ -115,12 +116,14 @@ std::vector<Row> failing_runs() {
            return byte == ST_ERASING && m.mode() == modem::Mode::loader ? ST_ERASE_ERROR : byte;
          };
        },
-       ST_ERASE_ERROR, numbered(27, "Modem reports block erase error"), at_modem_event("erasing"), 5460, 5461},
+       ST_ERASE_ERROR, numbered(27, "Modem reports block erase error"), at_modem_event("erasing"), 5460,
+       5461},
   };
 
-  const char* const report_texts[] = {"Modem reports bad line checksum", "Modem reports bad CRC",
-                                      "Modem reports inter-gap timeout", "Modem reports block erase error",
-                                      "Modem reports write error", "Modem reports bad programming voltage"};
+  const char* const report_texts[] = {
+      "Modem reports bad line checksum", "Modem reports bad CRC",
+      "Modem reports inter-gap timeout", "Modem reports block erase error",
+      "Modem reports write error",       "Modem reports bad programming voltage"};
   for (Stage stage : {Stage::loader, Stage::code}) {
     const uint32_t after = stage == Stage::loader ? 3001 : 200003;
     for (int report = ST_LINE_CHECKSUM; report <= ST_BAD_VOLTAGE; ++report) {
@@ -138,19 +141,20 @@ std::vector<Row> failing_runs() {
                         faults_of(s, stage).report_after = after;
                         faults_of(s, stage).report = reply;
                       },
-                      ST_UNKNOWN_REPLY, texts::UNKNOWN_MESSAGE, at_modem_event("transfer stopped"), 0, 1, after, QUEUED});
+                      ST_UNKNOWN_REPLY, texts::UNKNOWN_MESSAGE, at_modem_event("transfer stopped"), 0, 1,
+                      after, QUEUED});
     }
     rows.push_back({std::string(stage_name(stage)) + ": XOFF, no XON", stage,
-                    [stage](Scene& s) { faults_of(s, stage).xoff_after = XOFF_AFTER; },
-                    ST_NO_RESPONSE, numbered(13, "Modem not responding"), at_modem_event("XOFF"), 180, 181,
-                    XOFF_AFTER, IN_FLIGHT});
+                    [stage](Scene& s) { faults_of(s, stage).xoff_after = XOFF_AFTER; }, ST_NO_RESPONSE,
+                    numbered(13, "Modem not responding"), at_modem_event("XOFF"), 180, 181, XOFF_AFTER,
+                    IN_FLIGHT});
     // The limit runs from the last byte queued, a few byte times before it ends on the line.
     rows.push_back({std::string(stage_name(stage)) + ": no verdict", stage,
-                    [stage](Scene& s) { faults_of(s, stage).verdict_missing = true; },
-                    ST_NO_RESPONSE, numbered(13, "Modem not responding"), at_modem_event("end of file"), 272, 273});
+                    [stage](Scene& s) { faults_of(s, stage).verdict_missing = true; }, ST_NO_RESPONSE,
+                    numbered(13, "Modem not responding"), at_modem_event("end of file"), 272, 273});
     rows.push_back({std::string(stage_name(stage)) + ": verdict 25", stage,
-                    [stage](Scene& s) { faults_of(s, stage).verdict = ST_BAD_CRC; },
-                    ST_BAD_CRC, numbered(25, "Modem reports bad CRC"), at_modem_event("verdict"), 0, 1});
+                    [stage](Scene& s) { faults_of(s, stage).verdict = ST_BAD_CRC; }, ST_BAD_CRC,
+                    numbered(25, "Modem reports bad CRC"), at_modem_event("verdict"), 0, 1});
     // A verdict of 0 prints the unknown-message text and must never pass for success; nor may any
     // other byte that a conforming modem does not send as its verdict take a meaning of its own.
     for (uint8_t verdict : {0, 1, 3, 14, 22, 30, 0xFF}) {
@@ -160,9 +164,10 @@ std::vector<Row> failing_runs() {
     }
     // The same for the report that ends the erase; 20 there once passed for a finished download.
     for (uint8_t report : {20, 1, 3, 14, 30, 40, 0xFF}) {
-      rows.push_back({std::string(stage_name(stage)) + ": erase report " + std::to_string(report) + " in place of 22",
-                      stage, [stage, report](Scene& s) { s.rewrite = second_report(stage, report); },
-                      ST_UNKNOWN_MESSAGE, texts::UNKNOWN_MESSAGE, at_modem_event("erased"), 0, 1});
+      rows.push_back(
+          {std::string(stage_name(stage)) + ": erase report " + std::to_string(report) + " in place of 22",
+           stage, [stage, report](Scene& s) { s.rewrite = second_report(stage, report); }, ST_UNKNOWN_MESSAGE,
+           texts::UNKNOWN_MESSAGE, at_modem_event("erased"), 0, 1});
     }
     // An XOFF with the image's last bytes still queued has the senders' limit too.
     const uint32_t near_end = static_cast<uint32_t>(stream_size(stage)) - 5;
@@ -279,7 +284,8 @@ TEST(FailedRun, CodeReportLeavesThePartBarThenTheMessage) {
   using namespace texts;
   EXPECT_EQ(r.out, BANNER + PASSED + look_for_modem(true, scenario::DOTS_PER_ERASE) + TRANSMITTING_LOADER +
                        CALCULATING + WAITING_FOR_RESET + look_for_modem(true, scenario::DOTS_PER_ERASE) +
-                       TRANSMITTING_CODE + progress_bar(BLOCKS) + "\n" + numbered(28, "Modem reports write error"));
+                       TRANSMITTING_CODE + progress_bar(BLOCKS) + "\n" +
+                       numbered(28, "Modem reports write error"));
 }
 
 // The line hangs up in the middle of the code (a pulled cable): it takes nothing more and stays held,
@@ -304,7 +310,8 @@ TEST(FailedRun, AHungUpLineIsHeldUntilTheLimitEndsTheRun) {
   using namespace texts;
   EXPECT_EQ(r.out, BANNER + PASSED + look_for_modem(true, scenario::DOTS_PER_ERASE) + TRANSMITTING_LOADER +
                        CALCULATING + WAITING_FOR_RESET + look_for_modem(true, scenario::DOTS_PER_ERASE) +
-                       TRANSMITTING_CODE + progress_bar(blocks) + "\n" + numbered(13, "Modem not responding"));
+                       TRANSMITTING_CODE + progress_bar(blocks) + "\n" +
+                       numbered(13, "Modem not responding"));
   const uint64_t hang_up_tick = scenario::tick_at(scene.hang_up_at);
   EXPECT_GE(r.ticks, hang_up_tick + 180) << "gave up early";
   EXPECT_LE(r.ticks, hang_up_tick + 181) << "gave up late";

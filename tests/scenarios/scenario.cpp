@@ -142,7 +142,8 @@ std::vector<uint8_t> Outcome::sent_bytes() const {
 }
 
 uint64_t tick_at(sim::Nanoseconds at) {
-  uint64_t k = static_cast<uint64_t>(static_cast<long double>(at) * PIT_CLOCK_HZ / PIT_TICK_DIVISOR / sim::NS_PER_SECOND);
+  uint64_t k = static_cast<uint64_t>(static_cast<long double>(at) * PIT_CLOCK_HZ / PIT_TICK_DIVISOR /
+                                     sim::NS_PER_SECOND);
   while (sim::tick_time(k + 1) <= at) ++k;
   while (k > 0 && sim::tick_time(k) > at) --k;
   return k;

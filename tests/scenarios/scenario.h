@@ -22,15 +22,15 @@ modem::Timings short_timings();
 constexpr int DOTS_PER_ERASE = 2;
 
 struct Scene {
-  std::vector<const char*> arguments;   // after the program's name
-  std::string keys;                     // typed at the start
+  std::vector<const char*> arguments;  // after the program's name
+  std::string keys;                    // typed at the start
   modem::Timings timings = short_timings();
   modem::Faults faults;
-  std::optional<std::string> config;    // the contents of orv.cfg; none: no such file
+  std::optional<std::string> config;  // the contents of orv.cfg; none: no such file
   // When set, every byte the modem sends passes through here first (the modem offers no fault
   // for what it is made to say here, such as its erase reports).
   std::function<uint8_t(uint8_t byte, const modem::DownloadModem& modem)> rewrite;
-  sim::Nanoseconds hang_up_at = 0;      // the line hangs up then (0: never)
+  sim::Nanoseconds hang_up_at = 0;  // the line hangs up then (0: never)
 };
 
 // Something the modem noted (its trace), with the timer tick it happened in.
@@ -43,11 +43,11 @@ struct ModemEvent {
 
 struct Outcome {
   int exit_code = -1;
-  std::string out;                          // console bytes, raw code page 437
-  uint64_t ticks = 0;                       // timer ticks when the program ended
+  std::string out;     // console bytes, raw code page 437
+  uint64_t ticks = 0;  // timer ticks when the program ended
   // Every byte the PC put on the line, including those its UART still held when the program ended.
   std::vector<sim::SimMachine::SentByte> sent;
-  std::vector<uint8_t> flash;               // the modem's whole flash
+  std::vector<uint8_t> flash;  // the modem's whole flash
   std::vector<ModemEvent> events;
   modem::TransferSummary loader, code;
   uint32_t config_lines = 0;

@@ -8,8 +8,7 @@
 namespace texts {
 
 inline const std::string BANNER = "\nOrvandel Modem Software Downloader     Version 1.7\n" +
-                                  std::string(MAKER_COPYRIGHT) + "\n" +
-                                  "\nValidation sequence started...\n";
+                                  std::string(MAKER_COPYRIGHT) + "\n" + "\nValidation sequence started...\n";
 inline const std::string PASSED = "Validation sequence passed!\n";
 // The default settings; the echoed answer goes to the screen, the line feed to standard output.
 inline const std::string SETTINGS_AND_PROMPT =
@@ -49,8 +48,7 @@ inline std::string progress_bar(int blocks) {
 inline std::string phases(bool verbose, int dots) {
   if (!verbose) return LOOKING + WAITING_FOR_RESET + LOOKING;
   return look_for_modem(true, dots) + TRANSMITTING_LOADER + CALCULATING + WAITING_FOR_RESET +
-         look_for_modem(true, dots) + TRANSMITTING_CODE + progress_bar(BAR_CELLS) + "\n" +
-         CALCULATING + "\n";
+         look_for_modem(true, dots) + TRANSMITTING_CODE + progress_bar(BAR_CELLS) + "\n" + CALCULATING + "\n";
 }
 
 inline std::string numbered(int code, const std::string& text) {

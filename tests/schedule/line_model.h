@@ -28,15 +28,15 @@ enum class Kind { pty, uart, usb };
 
 struct Setup {
   Kind kind = Kind::pty;
-  uint64_t character = 0;        // ns per character at the programmed rate
-  double line_slowness = 1.0;    // the real line's character time over the programmed one
-  Nanoseconds drain = 0;         // pty: the far end reads every this long (0: at once)
+  uint64_t character = 0;                       // ns per character at the programmed rate
+  double line_slowness = 1.0;                   // the real line's character time over the programmed one
+  Nanoseconds drain = 0;                        // pty: the far end reads every this long (0: at once)
   Nanoseconds pause_from = 0, pause_until = 0;  // pty: and reads nothing in between
-  size_t capacity = 4096;        // pty: bytes its buffer holds unread
-  Nanoseconds rx_latency = 0;    // usb: the adapter's latency timer
-  uint64_t xoff_after = 0;       // the modem sends XOFF on receiving this byte (from 1; 0: never)
-  Nanoseconds hold = 0;          // and XON this long after
-  Nanoseconds gone_at = NEVER;   // the far end goes away
+  size_t capacity = 4096;                       // pty: bytes its buffer holds unread
+  Nanoseconds rx_latency = 0;                   // usb: the adapter's latency timer
+  uint64_t xoff_after = 0;      // the modem sends XOFF on receiving this byte (from 1; 0: never)
+  Nanoseconds hold = 0;         // and XON this long after
+  Nanoseconds gone_at = NEVER;  // the far end goes away
 };
 
 class Device final : public schedule::LineEnd {
@@ -71,7 +71,8 @@ class Device final : public schedule::LineEnd {
 
   long write(const uint8_t* bytes, size_t count) override {
     if (now_ >= s_.gone_at) return -1;
-    const uint64_t line_character = static_cast<uint64_t>(static_cast<double>(s_.character) * s_.line_slowness);
+    const uint64_t line_character =
+        static_cast<uint64_t>(static_cast<double>(s_.character) * s_.line_slowness);
     for (size_t i = 0; i < count; ++i) {
       Nanoseconds at = now_;
       if (s_.kind == Kind::pty) {
@@ -93,7 +94,8 @@ class Device final : public schedule::LineEnd {
     if (now_ >= s_.gone_at) return -1;
     if (s_.kind != Kind::uart) return -1;  // a pty's queue and this USB driver's both read 0
     // Bytes not yet started on the line; the FIFO keeps up to 16 of them out of TIOCOUTQ's count.
-    const uint64_t line_character = static_cast<uint64_t>(static_cast<double>(s_.character) * s_.line_slowness);
+    const uint64_t line_character =
+        static_cast<uint64_t>(static_cast<double>(s_.character) * s_.line_slowness);
     uint64_t unstarted = 0;
     bool transmitting = false;
     for (const Transit& t : in_transit_) {

@@ -18,24 +18,24 @@ TEST_F(SerialOpen, ProgramsTheUartRegisterByRegister) {
   program([] { serial_open(); });
 
   // Every access, reads included, up to the end of interrupt that ends serial_open.
-  expect_log_begins({{false, 0x3F8, 0},     // RBR, discarded
-                     {true, 0x3F9, 0x03},    // IER: received data, THR empty
-                     {false, 0x3F9, 0},      // IER read back
-                     {false, 0x3FA, 0},      // IIR, discarded
-                     {true, 0x3FA, 0x00},    // FCR: no FIFOs
-                     {false, 0x3FB, 0},      // LCR held
-                     {true, 0x3FB, 0x80},    // latch open
-                     {true, 0x3F8, 0x02},    // DLL
-                     {true, 0x3F9, 0x00},    // DLM
-                     {true, 0x3FB, 0x00},    // LCR as held
-                     {true, 0x3FB, 0x03},    // 8N1
-                     {true, 0x3FC, 0x0B},    // DTR, RTS, OUT2
-                     {false, 0x3FC, 0},      // MCR read back
-                     {false, 0x3FD, 0},      // LSR, discarded
-                     {false, 0x3FE, 0},      // MSR, discarded
-                     {false, 0x21, 0},       // the mask ...
-                     {true, 0x21, 0xA8},     // ... with IRQ 4 cleared
-                     {true, 0x20, 0x20}},    // end of interrupt
+  expect_log_begins({{false, 0x3F8, 0},    // RBR, discarded
+                     {true, 0x3F9, 0x03},  // IER: received data, THR empty
+                     {false, 0x3F9, 0},    // IER read back
+                     {false, 0x3FA, 0},    // IIR, discarded
+                     {true, 0x3FA, 0x00},  // FCR: no FIFOs
+                     {false, 0x3FB, 0},    // LCR held
+                     {true, 0x3FB, 0x80},  // latch open
+                     {true, 0x3F8, 0x02},  // DLL
+                     {true, 0x3F9, 0x00},  // DLM
+                     {true, 0x3FB, 0x00},  // LCR as held
+                     {true, 0x3FB, 0x03},  // 8N1
+                     {true, 0x3FC, 0x0B},  // DTR, RTS, OUT2
+                     {false, 0x3FC, 0},    // MCR read back
+                     {false, 0x3FD, 0},    // LSR, discarded
+                     {false, 0x3FE, 0},    // MSR, discarded
+                     {false, 0x21, 0},     // the mask ...
+                     {true, 0x21, 0xA8},   // ... with IRQ 4 cleared
+                     {true, 0x20, 0x20}},  // end of interrupt
                     false);
   EXPECT_EQ(m().pc().vectors[0x0C].load(), serial_handler);
   EXPECT_EQ(m().pc().vectors[VECTOR_USER_TICK].load(), tick_handler);

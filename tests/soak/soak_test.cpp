@@ -126,8 +126,8 @@ void draw_pauses(Draw& d, modem::StageFaults& f, size_t length, Nanoseconds calc
   for (uint32_t a : after) {
     if (a - previous >= QUEUE_CLEARS) held = 0;
     previous = a;
-    Nanoseconds hold = std::min(d.chance(60) ? d.up_to(200 * MILLISECOND) : d.up_to(HOLD_BUDGET),
-                                HOLD_BUDGET - held);
+    Nanoseconds hold =
+        std::min(d.chance(60) ? d.up_to(200 * MILLISECOND) : d.up_to(HOLD_BUDGET), HOLD_BUDGET - held);
     if (a > length - NEAR_END) hold = std::min(hold, calculate_crc);
     held += hold;
     f.pauses.push_back({a, hold, static_cast<uint8_t>(d.between(1, 3))});
@@ -246,11 +246,10 @@ Plan faulty_plan(uint64_t seed) {
       plan.limit = p.limit + SLACK;
       break;
     }
-    case Fault::wrong_verdict:
-      do {
-        f.verdict = static_cast<uint8_t>(d.below(256));
+    case Fault::wrong_verdict: do { f.verdict = static_cast<uint8_t>(d.below(256));
       } while (f.verdict == ST_DOWNLOAD_OK || f.verdict == XON || f.verdict == XOFF);
-      plan.exit_code = f.verdict >= ST_LINE_CHECKSUM && f.verdict <= ST_BAD_VOLTAGE ? f.verdict : ST_UNKNOWN_MESSAGE;
+      plan.exit_code =
+          f.verdict >= ST_LINE_CHECKSUM && f.verdict <= ST_BAD_VOLTAGE ? f.verdict : ST_UNKNOWN_MESSAGE;
       plan.anchor = "verdict";
       plan.limit = SLACK;
       text << "verdict " << int(f.verdict);
@@ -291,7 +290,8 @@ std::string check_good(const Plan& plan, const Outcome& r) {
 
 std::string check_faulty(const Plan& plan, const Outcome& r) {
   std::ostringstream problem;
-  if (r.exit_code != plan.exit_code) problem << "exit " << r.exit_code << " instead of " << plan.exit_code << "; ";
+  if (r.exit_code != plan.exit_code)
+    problem << "exit " << r.exit_code << " instead of " << plan.exit_code << "; ";
   if (plan.exit_code != 0 && r.config_lines != 0) problem << "configuration lines sent after a failure; ";
   uint64_t from = 0;
   bool found = plan.anchor.empty();  // from the start
@@ -304,7 +304,8 @@ std::string check_faulty(const Plan& plan, const Outcome& r) {
   if (!found) {
     problem << "the modem never noted \"" << plan.anchor << "\"; ";
   } else if (r.ticks > from + plan.limit) {
-    problem << "ended " << (r.ticks - from) << " ticks after \"" << plan.anchor << "\", limit " << plan.limit << "; ";
+    problem << "ended " << (r.ticks - from) << " ticks after \"" << plan.anchor << "\", limit " << plan.limit
+            << "; ";
   }
   if (!r.uart_irq_masked) problem << "the UART's IRQ left unmasked; ";
   return problem.str();
@@ -350,11 +351,12 @@ void soak(const char* test_name, uint64_t seed_offset, MakePlan make_plan, Check
     ++failed;
     problem += "modem events: " + last_events(outcome);
     ADD_FAILURE() << "seed " << seed << " (" << plan.description << "): " << problem
-                  << "\n  replay: MFW_SOAK_SEED=" << seed << " MFW_SOAK_RUNS=1 soak_tests --gtest_filter=Soak."
-                  << test_name;
+                  << "\n  replay: MFW_SOAK_SEED=" << seed
+                  << " MFW_SOAK_RUNS=1 soak_tests --gtest_filter=Soak." << test_name;
   }
-  std::printf("soak %s: %llu runs from seed %llu, %llu failed\n", test_name, static_cast<unsigned long long>(done),
-              static_cast<unsigned long long>(first), static_cast<unsigned long long>(failed));
+  std::printf("soak %s: %llu runs from seed %llu, %llu failed\n", test_name,
+              static_cast<unsigned long long>(done), static_cast<unsigned long long>(first),
+              static_cast<unsigned long long>(failed));
 }
 
 // The two sets draw from seeds far apart, so that seed n of one is unrelated to seed n of the other.

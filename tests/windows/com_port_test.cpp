@@ -15,8 +15,8 @@ struct PortCase {
 
 TEST(ComPortName, FromTheDeviceOrTheStandardAddress) {
   const PortCase cases[] = {
-      {"", 0x3F8, "COM1"},     {"", 0x2F8, "COM2"}, {"", 0x3E8, "COM3"}, {"", 0x2E8, "COM4"},
-      {"", 0x300, ""},         // no standard port there: the user must name one
+      {"", 0x3F8, "COM1"},     {"", 0x2F8, "COM2"},       {"", 0x3E8, "COM3"},
+      {"", 0x2E8, "COM4"},     {"", 0x300, ""},  // no standard port there: the user must name one
       {"COM7", 0x2F8, "COM7"}, {"COM12", 0x300, "COM12"},
   };
   for (const PortCase& c : cases) {
@@ -36,14 +36,16 @@ TEST(ComPortOpen, AMissingPortIsToldAndLeavesNothingOpen) {
   EXPECT_FALSE(port.open("COM251", &error));
   EXPECT_FALSE(port.is_open());
   EXPECT_EQ(win::open_failure_line("COM251", error),
-            "mfw: cannot open COM251: no such port (Device Manager lists the COM ports; MFW_DEVICE names another)\n");
+            "mfw: cannot open COM251: no such port (Device Manager lists the COM ports; MFW_DEVICE names "
+            "another)\n");
   uint8_t byte = 0;
   EXPECT_EQ(port.take_read(&byte, 1), -1);
   EXPECT_TRUE(port.write(&byte, 1));  // nothing on the line: the byte goes nowhere
 }
 
 TEST(ComPortOpen, ReasonsForTheUsualErrors) {
-  EXPECT_EQ(win::open_failure_line("COM3", ERROR_ACCESS_DENIED), "mfw: cannot open COM3: the port is in use by another program\n");
+  EXPECT_EQ(win::open_failure_line("COM3", ERROR_ACCESS_DENIED),
+            "mfw: cannot open COM3: the port is in use by another program\n");
   EXPECT_EQ(win::open_failure_line("COM3", ERROR_GEN_FAILURE), "mfw: cannot open COM3: Windows error 31\n");
 }
 

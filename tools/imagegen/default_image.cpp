@@ -41,10 +41,9 @@ constexpr Layout LOADER_LAYOUT = {LOADER_SEGMENTS, std::size(LOADER_SEGMENTS), R
 // The code fills 16 KB segments from 0x80000 up; seven of them end in a shorter record, 69 bytes
 // short of full records in all.
 constexpr Segment CODE_SEGMENTS[] = {
-    {0x8000, 1024, 16}, {0x8400, 1024, 16}, {0x8800, 1024, 11}, {0x8C00, 1024, 16},
-    {0x9000, 1024, 16}, {0x9400, 1024, 3},  {0x9800, 1024, 16}, {0x9C00, 1024, 8},
-    {0xA000, 1024, 16}, {0xA400, 1024, 16}, {0xA800, 1024, 1},  {0xAC00, 1024, 16},
-    {0xB000, 1024, 12}, {0xB400, 1024, 2},  {0xB800, 980, 6},
+    {0x8000, 1024, 16}, {0x8400, 1024, 16}, {0x8800, 1024, 11}, {0x8C00, 1024, 16}, {0x9000, 1024, 16},
+    {0x9400, 1024, 3},  {0x9800, 1024, 16}, {0x9C00, 1024, 8},  {0xA000, 1024, 16}, {0xA400, 1024, 16},
+    {0xA800, 1024, 1},  {0xAC00, 1024, 16}, {0xB000, 1024, 12}, {0xB400, 1024, 2},  {0xB800, 980, 6},
 };
 constexpr Layout CODE_LAYOUT = {CODE_SEGMENTS, std::size(CODE_SEGMENTS), 0x8000, 0x8000, 0x434F4445};
 
@@ -210,8 +209,7 @@ StreamShape walk_stream(const Bytes& stream) {
         if (length != 0 || address != 0) throw std::logic_error("bad end of file record");
         ended = true;
         break;
-      default:
-        throw std::logic_error("record type " + std::to_string(type) + " at " + std::to_string(at));
+      default: throw std::logic_error("record type " + std::to_string(type) + " at " + std::to_string(at));
     }
     ++shape.records;
     at += size;

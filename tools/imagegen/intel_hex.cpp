@@ -45,7 +45,8 @@ class LineReader {
       if (low < 0) fail("not a hex digit at column " + std::to_string(i + 2) + ": " + shown(text[i + 1]));
       raw.push_back(static_cast<uint8_t>(high << 4 | low));
     }
-    if (raw.size() < ImageRecord::OVERHEAD) fail("record too short: " + std::to_string(raw.size()) + " bytes, at least 5");
+    if (raw.size() < ImageRecord::OVERHEAD)
+      fail("record too short: " + std::to_string(raw.size()) + " bytes, at least 5");
     const size_t length = raw[ImageRecord::LENGTH];
     if (raw.size() != length + ImageRecord::OVERHEAD)
       fail("length field says " + std::to_string(length) + " data bytes but the line holds " +
@@ -66,7 +67,8 @@ class LineReader {
       case ImageRecord::DATA_RECORD:
         if (length == 0) fail("data record without data");
         if (length > MAX_RECORD_DATA)
-          fail("data record of " + std::to_string(length) + " bytes, at most " + std::to_string(MAX_RECORD_DATA));
+          fail("data record of " + std::to_string(length) + " bytes, at most " +
+               std::to_string(MAX_RECORD_DATA));
         break;
       case ImageRecord::END_OF_FILE:
         if (length != 0 || !address_zero) fail("end of file record must have length 0 and address 0");
@@ -76,10 +78,10 @@ class LineReader {
           fail("extended segment address record must have length 2 and address 0");
         break;
       case ImageRecord::START_SEGMENT_ADDRESS:
-        if (length != 4 || !address_zero) fail("start segment address record must have length 4 and address 0");
+        if (length != 4 || !address_zero)
+          fail("start segment address record must have length 4 and address 0");
         break;
-      default:
-        fail("record type " + hex2(raw[3]) + " not allowed (only 00 to 03)");
+      default: fail("record type " + hex2(raw[3]) + " not allowed (only 00 to 03)");
     }
   }
 

@@ -35,7 +35,8 @@ void write_file(const std::string& name, const std::string& content) {
     out << content;
     if (!out.flush()) throw imagegen::ImageError(temporary + ": cannot be written");
   }
-  if (std::rename(temporary.c_str(), name.c_str()) != 0) throw imagegen::ImageError(name + ": cannot be written");
+  if (std::rename(temporary.c_str(), name.c_str()) != 0)
+    throw imagegen::ImageError(name + ": cannot be written");
 }
 
 struct Options {
@@ -47,15 +48,21 @@ bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string* target = nullptr;
-    if (arg == "--output") target = &options.output;
-    else if (arg == "--loader-hex") target = &options.loader_hex;
-    else if (arg == "--code-hex") target = &options.code_hex;
-    else if (arg == "--write-loader-hex") target = &options.write_loader_hex;
-    else if (arg == "--write-code-hex") target = &options.write_code_hex;
+    if (arg == "--output")
+      target = &options.output;
+    else if (arg == "--loader-hex")
+      target = &options.loader_hex;
+    else if (arg == "--code-hex")
+      target = &options.code_hex;
+    else if (arg == "--write-loader-hex")
+      target = &options.write_loader_hex;
+    else if (arg == "--write-code-hex")
+      target = &options.write_code_hex;
     else if (arg == "--corrupt") {
       options.corrupt = true;
       continue;
-    } else return false;
+    } else
+      return false;
     if (++i == argc || argv[i][0] == '\0') return false;
     *target = argv[i];
   }
@@ -74,10 +81,13 @@ int main(int argc, char** argv) {
     imagegen::Streams streams = imagegen::default_streams();
     if (!options.loader_hex.empty())
       streams.loader = imagegen::read_hex(read_file(options.loader_hex), options.loader_hex);
-    if (!options.code_hex.empty()) streams.code = imagegen::read_hex(read_file(options.code_hex), options.code_hex);
+    if (!options.code_hex.empty())
+      streams.code = imagegen::read_hex(read_file(options.code_hex), options.code_hex);
 
-    if (!options.write_loader_hex.empty()) write_file(options.write_loader_hex, imagegen::write_hex(streams.loader));
-    if (!options.write_code_hex.empty()) write_file(options.write_code_hex, imagegen::write_hex(streams.code));
+    if (!options.write_loader_hex.empty())
+      write_file(options.write_loader_hex, imagegen::write_hex(streams.loader));
+    if (!options.write_code_hex.empty())
+      write_file(options.write_code_hex, imagegen::write_hex(streams.code));
 
     if (!options.output.empty()) {
       // The default keeps the release's cuts; a maker's stream is cut near-equally.
@@ -86,8 +96,9 @@ int main(int argc, char** argv) {
                                                 : imagegen::near_equal_blocks(streams.code.size());
       imagegen::CarriedImage image = imagegen::pack(std::move(streams), blocks);
       image.generated = options.loader_hex.empty() || options.code_hex.empty();
-      std::string origin = std::string(options.loader_hex.empty() ? "the default loader" : "the maker's loader") +
-                           (options.code_hex.empty() ? " and the default code" : " and the maker's code");
+      std::string origin =
+          std::string(options.loader_hex.empty() ? "the default loader" : "the maker's loader") +
+          (options.code_hex.empty() ? " and the default code" : " and the maker's code");
       if (options.corrupt) {
         imagegen::corrupt(image);
         origin += ", with one code byte deliberately damaged";

@@ -26,8 +26,8 @@ BlockLengths near_equal_blocks(size_t stream_length) {
 
 CarriedImage pack(Streams streams, const BlockLengths& blocks) {
   if (streams.loader.empty() || streams.loader.size() > MAX_BLOCK_LENGTH)
-    throw ImageError("loader stream of " + std::to_string(streams.loader.size()) + " bytes; it must hold 1 to " +
-                     std::to_string(MAX_BLOCK_LENGTH));
+    throw ImageError("loader stream of " + std::to_string(streams.loader.size()) +
+                     " bytes; it must hold 1 to " + std::to_string(MAX_BLOCK_LENGTH));
   size_t total = 0;
   for (size_t length : blocks) {
     if (length == 0 || length > MAX_BLOCK_LENGTH)
@@ -64,7 +64,12 @@ void append_array(std::string& out, const std::string& name, const uint8_t* byte
 
 std::string hex4(uint16_t value) {
   static const char DIGITS[] = "0123456789ABCDEF";
-  return {'0', 'x', DIGITS[value >> 12], DIGITS[(value >> 8) & 0xF], DIGITS[(value >> 4) & 0xF], DIGITS[value & 0xF]};
+  return {'0',
+          'x',
+          DIGITS[value >> 12],
+          DIGITS[(value >> 8) & 0xF],
+          DIGITS[(value >> 4) & 0xF],
+          DIGITS[value & 0xF]};
 }
 
 }  // namespace

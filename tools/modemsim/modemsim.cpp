@@ -139,8 +139,10 @@ constexpr Option OPTIONS[] = {
      [](Settings& s, const char* v) { return s.quiet_given = parse_seconds(v, s.limits.quiet); }},
     {"--timeout", true, false, [](Settings& s, const char* v) { return parse_seconds(v, s.limits.timeout); }},
     {"--erase", true, false, [](Settings& s, const char* v) { return parse_seconds(v, s.timings.erase); }},
-    {"--crc", true, false, [](Settings& s, const char* v) { return parse_seconds(v, s.timings.calculate_crc); }},
-    {"--restart", true, false, [](Settings& s, const char* v) { return parse_seconds(v, s.timings.restart); }},
+    {"--crc", true, false,
+     [](Settings& s, const char* v) { return parse_seconds(v, s.timings.calculate_crc); }},
+    {"--restart", true, false,
+     [](Settings& s, const char* v) { return parse_seconds(v, s.timings.restart); }},
     {"--reset", true, false, [](Settings& s, const char* v) { return parse_seconds(v, s.timings.reset); }},
     {"--fault-stage", true, false,
      [](Settings& s, const char* v) {
@@ -151,8 +153,10 @@ constexpr Option OPTIONS[] = {
      }},
     {"--silent", false, true, [](Settings& s, const char*) { return s.silent = true; }},
     {"--ack", true, true, [](Settings& s, const char* v) { return parse_byte(v, s.stage.ack); }},
-    {"--noise", true, true, [](Settings& s, const char* v) { return parse_byte(v, s.stage.noise_before_ack); }},
-    {"--probe-reply", true, true, [](Settings& s, const char* v) { return parse_byte(v, s.stage.probe_reply); }},
+    {"--noise", true, true,
+     [](Settings& s, const char* v) { return parse_byte(v, s.stage.noise_before_ack); }},
+    {"--probe-reply", true, true,
+     [](Settings& s, const char* v) { return parse_byte(v, s.stage.probe_reply); }},
     {"--probe-early", false, true,
      [](Settings& s, const char*) {
        s.stage.probe_reply_when = modem::ProbeReply::at_once;
@@ -182,7 +186,8 @@ constexpr Option OPTIONS[] = {
      }},
     {"--verdict", true, true, [](Settings& s, const char* v) { return parse_byte(v, s.stage.verdict); }},
     {"--no-verdict", false, true, [](Settings& s, const char*) { return s.stage.verdict_missing = true; }},
-    {"--late-verdict", true, true, [](Settings& s, const char* v) { return parse_seconds(v, s.stage.verdict_delay); }},
+    {"--late-verdict", true, true,
+     [](Settings& s, const char* v) { return parse_seconds(v, s.stage.verdict_delay); }},
 };
 
 // Returns false with a message on standard error when the command line is wrong.
@@ -305,8 +310,9 @@ int main(int argc, char** argv) {
   if (s.verbose || end == modem::PtyModem::End::error) {
     std::fprintf(stderr, "modemsim: %s%s%s; %s; loader %u bytes, code %u bytes, %u configuration lines\n",
                  end_text(end), end == modem::PtyModem::End::error ? ": " : "",
-                 end == modem::PtyModem::End::error ? std::strerror(run_errno) : "", modem::state_name(modem.state()),
-                 modem.loader_transfer().bytes, modem.code_transfer().bytes, modem.config_lines());
+                 end == modem::PtyModem::End::error ? std::strerror(run_errno) : "",
+                 modem::state_name(modem.state()), modem.loader_transfer().bytes, modem.code_transfer().bytes,
+                 modem.config_lines());
   }
   if (faults.loader.xoff_after != 0 || faults.code.xoff_after != 0) {
     std::fprintf(stderr, "modemsim: at most %u bytes came after an XOFF\n", modem.most_past_xoff());
@@ -316,9 +322,11 @@ int main(int argc, char** argv) {
   const modem::TransferSummary& code = modem.code_transfer();
   if (code.end_of_file && modem.user_divisor() != 0 && code.ended - code.began > code.held) {
     const double line_time = static_cast<double>(code.ended - code.began - code.held);
-    std::fprintf(stderr, "modemsim: code transfer %u bytes in %.3f s of line time: utilisation %.4f at %u bit/s\n",
+    std::fprintf(stderr,
+                 "modemsim: code transfer %u bytes in %.3f s of line time: utilisation %.4f at %u bit/s\n",
                  code.bytes, line_time / 1e9,
-                 static_cast<double>(code.bytes) * static_cast<double>(character_time(modem.user_divisor())) / line_time,
+                 static_cast<double>(code.bytes) * static_cast<double>(character_time(modem.user_divisor())) /
+                     line_time,
                  bit_rate(modem.user_divisor()));
   }
   // Always said: a PC that refused the modem must have sent exactly one 0 and nothing after it.

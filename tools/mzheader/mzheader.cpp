@@ -49,24 +49,25 @@ int main(int argc, char** argv) {
   }
   // The stack and any .bss beyond the file: paragraphs DOS must add to reach the segment's end.
   const uint32_t image_end = PSP_BYTES + static_cast<uint32_t>(image.size());
-  const uint32_t extra = image_end < SEGMENT_BYTES ? (SEGMENT_BYTES - image_end + PARAGRAPH - 1) / PARAGRAPH : 0;
+  const uint32_t extra =
+      image_end < SEGMENT_BYTES ? (SEGMENT_BYTES - image_end + PARAGRAPH - 1) / PARAGRAPH : 0;
 
   std::vector<uint8_t> header(HEADER_BYTES, 0);
   header[0] = 'M';
   header[1] = 'Z';
-  put16(header, 2, file_bytes % PAGE);                 // bytes in the last page
-  put16(header, 4, (file_bytes + PAGE - 1) / PAGE);    // pages
-  put16(header, 6, 0);                                 // relocations
-  put16(header, 8, HEADER_BYTES / PARAGRAPH);          // header paragraphs
-  put16(header, 10, extra);                            // minimum allocation
-  put16(header, 12, ALL_MEMORY);                       // maximum allocation
-  put16(header, 14, PSP_RELATIVE);                     // SS
-  put16(header, 16, STACK_TOP);                        // SP
-  put16(header, 18, 0);                                // checksum (unused by DOS)
-  put16(header, 20, ENTRY_IP);                         // IP
-  put16(header, 22, PSP_RELATIVE);                     // CS
-  put16(header, 24, 0x1C);                             // relocation table offset
-  put16(header, 26, 0);                                // overlay
+  put16(header, 2, file_bytes % PAGE);               // bytes in the last page
+  put16(header, 4, (file_bytes + PAGE - 1) / PAGE);  // pages
+  put16(header, 6, 0);                               // relocations
+  put16(header, 8, HEADER_BYTES / PARAGRAPH);        // header paragraphs
+  put16(header, 10, extra);                          // minimum allocation
+  put16(header, 12, ALL_MEMORY);                     // maximum allocation
+  put16(header, 14, PSP_RELATIVE);                   // SS
+  put16(header, 16, STACK_TOP);                      // SP
+  put16(header, 18, 0);                              // checksum (unused by DOS)
+  put16(header, 20, ENTRY_IP);                       // IP
+  put16(header, 22, PSP_RELATIVE);                   // CS
+  put16(header, 24, 0x1C);                           // relocation table offset
+  put16(header, 26, 0);                              // overlay
 
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
