@@ -86,6 +86,7 @@ void install_break_callback(BreakCallback callback) { active_machine().install_b
 bool port_may_be_used(uint16_t base_address, uint8_t irq) {
   return active_machine().port_may_be_used(base_address, irq);
 }
+void mark_phase(const char* name) { active_machine().mark_phase(name); }
 void exit_with_code(uint8_t code) {
   active_machine().exit_with_code(code);
   std::abort();  // a machine's exit never comes back

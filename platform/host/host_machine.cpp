@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -242,8 +243,39 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     pacer.set_strategy(device.strategy());
     line_is_open = true;
     line_path = path;
-    trace.note("line " + path + " opened: DTR RTS up");
+    trace_device_opened(path);
     if (pc.uart.divisor() != 0) set_line_rate(UART_CLOCK_RATE / pc.uart.divisor());
+  }
+
+  // ---- The trace's own lines ----------------------------------------------------------------------
+
+  void start_trace() {
+    if (options.trace.empty()) return;
+    const std::string problem = trace.open(options.trace);
+    if (!problem.empty()) {
+      write_line(options.error_fd, "mfw: cannot write the trace " + options.trace + ": " + problem +
+                                       "; going on without it\n");
+      return;
+    }
+    trace.on_failure([this](const std::string& reason) {
+      console.before_error_line(options.error_fd, true);
+      write_line(options.error_fd, "mfw: the trace " + options.trace + " stopped: " + reason +
+                                       "; going on without it\n");
+    });
+    trace.heading("mfw trace");
+    for (const std::string& line : options.trace_heading) trace.heading(line);
+    trace.started();
+  }
+
+  void trace_device_opened(const std::string& path) {
+    char resolved[PATH_MAX];
+    const std::string real = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    trace.note("line " + path + " opened (" + (device.is_pseudo_terminal() ? "pseudo-terminal " : "device ") +
+               real + ", line kind " + line_kind_name(device.kind()) + "): DTR RTS up");
+  }
+
+  void trace_end(uint8_t code) {
+    trace.note("end exit " + std::to_string(code) + (options.outcome_text ? ": " + options.outcome_text(code) : ""));
   }
 
   void map_uart_if_selected(uint16_t port) {
@@ -311,7 +343,8 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     if (pacer.wants_read()) line_events |= POLLIN;
     if (pacer.wants_write()) line_events |= POLLOUT;
     // Keys to drop are not worth a stop (SIGTTIN) in the background; a key the program waits for is.
-    input_wanted = !input_eof && keys.empty() && !(keys_inert && console.input_in_background());
+    input_wanted = !input_eof && keys.empty() && !(keys_inert && console.input_in_background()) &&
+                   !console.keys_left_alone();
   }
 
   // Takes the input's end once every key read before it has been through the controller.
@@ -488,6 +521,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   // SIGTERM, SIGHUP, SIGQUIT, or a break with nobody to catch it: the terminal and the device are
   // given back, then the signal takes its ordinary course, so the parent sees how the run ended.
   [[noreturn]] void end_on_signal(int signal_number) {
+    trace.note("end exit " + std::to_string(128 + signal_number) + ": ended by " + signal_name(signal_number));
     release_everything(true);
     console.before_error_line(options.error_fd, true);
     const std::string told = "mfw: ended by " + signal_name(signal_number) + "\n";
@@ -504,6 +538,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   // The run ends inside a turn (a handler or the break callback asked for it): the main line is
   // left where it waited, and the end waits for nobody.
   [[noreturn]] void end_here(uint8_t code) {
+    trace_end(code);
     release_everything(true);
     _exit(code);
   }
@@ -537,10 +572,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
       // A reader that went away must not end the run with the terminal left raw.
       ::signal(SIGPIPE, SIG_IGN);
     }
-    if (!options.trace.empty() && !trace.open(options.trace)) {
-      write_line(options.error_fd, "mfw: cannot write the trace " + options.trace + ": " + std::strerror(errno) +
-                                       "; going on without it\n");
-    }
+    start_trace();
     const Nanoseconds start = monotonic_now();
     ticks.start(start);
     arm_timer();
@@ -619,6 +651,7 @@ void HostMachine::screen_cursor_shape(uint8_t shape) {
 }
 void HostMachine::stdout_flush() {
   s_->console.flush();
+  s_->console.awaiting_key(s_->options.error_fd);  // read_key flushes before it waits
   s_->after_output();
 }
 bool HostMachine::input_closed() { return s_->closed; }
@@ -632,11 +665,14 @@ void HostMachine::install_break_callback(BreakCallback callback) { s_->break_cal
 
 void HostMachine::exit_with_code(uint8_t code) {
   if (s_->in_turn) s_->end_here(code);
+  s_->trace_end(code);
   shutdown();
   std::exit(code);
 }
 
 bool HostMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->port_may_be_used(base_address); }
+
+void HostMachine::mark_phase(const char* name) { s_->trace.note(std::string("phase ") + name); }
 
 FileHandle HostMachine::file_open(const char* name) {
   // Only a regular file counts, as on DOS, where opening a directory fails; O_NONBLOCK keeps a FIFO

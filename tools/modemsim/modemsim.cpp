@@ -291,10 +291,14 @@ int main(int argc, char** argv) {
   modem::PtyModem link(fd, modem);
   host::WireTrace wire_trace;
   if (s.trace_file != nullptr) {
-    if (!wire_trace.open(s.trace_file)) {
-      std::fprintf(stderr, "modemsim: cannot write the trace %s: %s\n", s.trace_file, std::strerror(errno));
+    const std::string problem = wire_trace.open(s.trace_file);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "modemsim: cannot write the trace %s: %s\n", s.trace_file, problem.c_str());
       return EXIT_TROUBLE;
     }
+    wire_trace.on_failure([&s](const std::string& reason) {
+      std::fprintf(stderr, "modemsim: the trace %s stopped: %s\n", s.trace_file, reason.c_str());
+    });
     link.set_wire_trace(&wire_trace);
   }
   TraceContext context{&link};
