@@ -198,9 +198,16 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     write_line(options.error_fd, "mfw: serial device " + line_path + " " + what + "\n");
   }
 
-  // A reason already told before the question is not told again when the open meets it.
-  void tell_problem(const std::string& line) {
-    if (line != problem_told) write_line(options.error_fd, line);
+  // A reason already told before the question is not told again when the open meets it, also in
+  // other words: a busy device's holder shows as its lock to the look and as its exclusive mode to
+  // the open. The cause is the reason's first words ("in use", "permission denied").
+  void tell_problem(const std::string& line, const std::string& path = "") {
+    const auto cause = [&path](const std::string& told) {
+      const std::string prefix = "mfw: cannot use serial device " + path + ": ";
+      if (path.empty() || told.rfind(prefix, 0) != 0) return told;
+      return told.substr(0, told.find_first_of(":;\n", prefix.size()));
+    };
+    if (cause(line) != cause(problem_told)) write_line(options.error_fd, line);
     problem_told = line;
   }
 
@@ -213,7 +220,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     } else {
       write_line(options.error_fd, device_choice_line(path, named, base_address));
       look = look_at_device(path, named);
-      if (!look.problem.empty()) tell_problem(look.problem);
+      if (!look.problem.empty()) tell_problem(look.problem, path);
     }
     if (!options.generated_image) return true;
     write_line(options.error_fd,
@@ -235,7 +242,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     }
     int error = 0;
     if (!device.open(path, &error)) {
-      tell_problem(open_failure_line(path, error, named, device.holding()));
+      tell_problem(open_failure_line(path, error, named, device.holding()), path);
       return;
     }
     LineKind forced{};
