@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -250,40 +249,24 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     pacer.set_strategy(device.strategy());
     line_is_open = true;
     line_path = path;
-    trace_device_opened(path);
+    trace.device_opened(path, device.is_pseudo_terminal(), line_kind_name(device.kind()));
     if (pc.uart.divisor() != 0) set_line_rate(UART_CLOCK_RATE / pc.uart.divisor());
   }
 
-  // ---- The trace's own lines ----------------------------------------------------------------------
-
+  // A trace that cannot be written is told, and the run goes on without it.
   void start_trace() {
     if (options.trace.empty()) return;
-    const std::string problem = trace.open(options.trace);
-    if (!problem.empty()) {
-      write_line(options.error_fd, "mfw: cannot write the trace " + options.trace + ": " + problem +
-                                       "; going on without it\n");
-      return;
-    }
     trace.on_failure([this](const std::string& reason) {
       console.before_error_line(options.error_fd, true);
-      write_line(options.error_fd, "mfw: the trace " + options.trace + " stopped: " + reason +
-                                       "; going on without it\n");
+      write_line(options.error_fd, "mfw: the trace " + options.trace + " stopped: " + reason + "; going on without it\n");
     });
-    trace.heading("mfw trace");
-    for (const std::string& line : options.trace_heading) trace.heading(line);
-    trace.started();
+    const std::string problem = trace.start(options.trace, options.trace_heading);
+    if (!problem.empty()) {
+      write_line(options.error_fd, "mfw: cannot write the trace " + options.trace + ": " + problem + "; going on without it\n");
+    }
   }
 
-  void trace_device_opened(const std::string& path) {
-    char resolved[PATH_MAX];
-    const std::string real = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    trace.note("line " + path + " opened (" + (device.is_pseudo_terminal() ? "pseudo-terminal " : "device ") +
-               real + ", line kind " + line_kind_name(device.kind()) + "): DTR RTS up");
-  }
-
-  void trace_end(uint8_t code) {
-    trace.note("end exit " + std::to_string(code) + (options.outcome_text ? ": " + options.outcome_text(code) : ""));
-  }
+  void trace_end(uint8_t code) { trace.ended(code, options.outcome_text ? options.outcome_text(code) : ""); }
 
   void map_uart_if_selected(uint16_t port) {
     const PortSelection selected = options.port ? options.port() : PortSelection{COM2_BASE, COM2_IRQ};
@@ -528,7 +511,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   // SIGTERM, SIGHUP, SIGQUIT, or a break with nobody to catch it: the terminal and the device are
   // given back, then the signal takes its ordinary course, so the parent sees how the run ended.
   [[noreturn]] void end_on_signal(int signal_number) {
-    trace.note("end exit " + std::to_string(128 + signal_number) + ": ended by " + signal_name(signal_number));
+    trace.ended(128 + signal_number, "ended by " + signal_name(signal_number));
     release_everything(true);
     console.before_error_line(options.error_fd, true);
     const std::string told = "mfw: ended by " + signal_name(signal_number) + "\n";
@@ -679,7 +662,7 @@ void HostMachine::exit_with_code(uint8_t code) {
 
 bool HostMachine::port_may_be_used(uint16_t base_address, uint8_t) { return s_->port_may_be_used(base_address); }
 
-void HostMachine::mark_phase(const char* name) { s_->trace.note(std::string("phase ") + name); }
+void HostMachine::mark_phase(const char* name) { s_->trace.phase(name); }
 
 FileHandle HostMachine::file_open(const char* name) {
   // Only a regular file counts, as on DOS, where opening a directory fails; O_NONBLOCK keeps a FIFO

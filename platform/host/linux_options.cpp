@@ -126,7 +126,10 @@ std::string line_kind_warning(const std::string& value) {
 
 std::vector<std::string> trace_heading(int argc, const char* const* argv, const BuildFacts& facts) {
   std::string command = "mfw";
-  for (int i = 1; i < argc; ++i) command += " " + shell_word(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    command += ' ';
+    command += shell_word(argv[i]);  // appended, not "a" + b: GCC 12 at -O3 misreads that as overlapping
+  }
   return {std::string("program: mfw ") + facts.version + ", " + commit_text(facts),
           "firmware: " + firmware_text(facts), "command line: " + command};
 }

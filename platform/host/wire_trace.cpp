@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -48,6 +50,26 @@ std::string WireTrace::open(const std::string& path) {
   start_ = now_ns();
   rate_ = 0;
   return "";
+}
+
+std::string WireTrace::start(const std::string& path, const std::vector<std::string>& heading_lines) {
+  const std::string problem = open(path);
+  if (!problem.empty()) return problem;
+  heading("mfw trace");
+  for (const std::string& line : heading_lines) heading(line);
+  started();
+  return "";
+}
+
+void WireTrace::device_opened(const std::string& path, bool pseudo_terminal, const char* line_kind) {
+  char resolved[PATH_MAX];
+  const std::string real = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  note("line " + path + " opened (" + (pseudo_terminal ? "pseudo-terminal " : "device ") + real + ", line kind " +
+       line_kind + "): DTR RTS up");
+}
+
+void WireTrace::ended(int exit_code, const std::string& how) {
+  note("end exit " + std::to_string(exit_code) + (how.empty() ? "" : ": " + how));
 }
 
 void WireTrace::close() {

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -45,6 +46,14 @@ class WireTrace {
 
   // Told, once, why the trace stopped when a write failed.
   void on_failure(std::function<void(const std::string& reason)> report) { report_ = std::move(report); }
+
+  // A run's trace: opened (as open()), then its heading: "# mfw trace", a line for each of
+  // `heading`, and the wall-clock start. Empty, or why there is no trace.
+  std::string start(const std::string& path, const std::vector<std::string>& heading);
+  // The device the line goes to, where its link leads, and how the line is fed.
+  void device_opened(const std::string& path, bool pseudo_terminal, const char* line_kind);
+  void phase(const char* name) { note(std::string("phase ") + name); }
+  void ended(int exit_code, const std::string& how);  // the run's last line
 
   void heading(const std::string& text);  // "# text"
   void started();                         // "# started: " the wall clock in UTC
