@@ -75,15 +75,21 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-// As a shell would need it typed, so a support engineer can run the same command.
+// As a shell would need it typed, so a support engineer can run the same command; a byte that is not
+// printable ASCII shows as \xNN (then it cannot be typed as it stands, but it can be read).
 std::string shell_word(const std::string& word) {
-  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/=.,_-+:@%") ==
-                           std::string::npos) {
-    return escaped(word);
-  }
+  const char* const plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/=.,_-+:@%";
+  if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
   std::string out = "'";
-  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return escaped(out + "'");
+  for (const char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      out += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : escaped(std::string(1, c));
+    }
+  }
+  return out + "'";
 }
 
 std::string commit_text(const BuildFacts& facts) {
