@@ -461,15 +461,11 @@ void Console::apply_keyboard_modes() {
 void Console::set_keys_inert(bool inert) {
   if (!input_terminal_ || inert == keys_inert_) return;
   keys_inert_ = inert;
-  if (inert) {
-    if (output_pipe_) {
-      give_modes_back();  // the answer's modes, if a key was awaited
-    } else {
-      apply_keyboard_modes();
-    }
+  keys_awaited_ = false;  // the answer, if a key was awaited, is in
+  if (modes_wanted()) {
+    apply_keyboard_modes();
   } else {
     give_modes_back();
-    keys_awaited_ = false;
   }
 }
 
@@ -522,7 +518,7 @@ void Console::restore() {
 // A shell that got the terminal while we were stopped has put its own modes in; the cursor it
 // leaves as it likes.
 void Console::resume() {
-  if (input_terminal_ && (keys_awaited_ || keys_inert_)) apply_keyboard_modes();
+  if (input_terminal_ && modes_wanted()) apply_keyboard_modes();
   if (cursor_hidden_) put_screen(CURSOR_HIDE);
 }
 

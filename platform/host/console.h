@@ -140,6 +140,8 @@ class Console {
   void show_attribute(std::string& out);
   void apply_keyboard_modes();  // only while in the terminal's foreground
   void give_modes_back();       // the modes found at the start, unless another program changed ours
+  // A key is awaited, or keys are inert on a terminal that no pager may share.
+  bool modes_wanted() const { return keys_awaited_ || (keys_inert_ && !output_pipe_); }
   bool in_foreground() const;
 
   Options options_;
