@@ -213,9 +213,16 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     write_line(options.error_fd, "mfw: serial device " + platform::shown_name(line_path) + " " + what + "\n");
   }
 
-  // A reason already told before the question is not told again when the open meets it.
-  void tell_problem(const std::string& line) {
-    if (line != problem_told) write_line(options.error_fd, line);
+  // A reason already told before the question is not told again when the open meets it, also in
+  // other words: a busy device's holder shows as its lock to the look and as its exclusive mode to
+  // the open. The cause is the reason's first words ("in use", "permission denied").
+  void tell_problem(const std::string& line, const std::string& path = "") {
+    const auto cause = [&path](const std::string& told) {
+      const std::string prefix = "mfw: cannot use serial device " + path + ": ";
+      if (path.empty() || told.rfind(prefix, 0) != 0) return told;
+      return told.substr(0, told.find_first_of(":;\n", prefix.size()));
+    };
+    if (cause(line) != cause(problem_told)) write_line(options.error_fd, line);
     problem_told = line;
   }
 
@@ -228,7 +235,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     } else {
       write_line(options.error_fd, device_choice_line(path, named, base_address));
       look = look_at_device(path, named);
-      if (!look.problem.empty()) tell_problem(look.problem);
+      if (!look.problem.empty()) tell_problem(look.problem, path);
     }
     if (!options.generated_image) return true;
     write_line(options.error_fd,
@@ -250,7 +257,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     }
     int error = 0;
     if (!device.open(path, &error)) {
-      tell_problem(open_failure_line(path, error, named, device.holding()));
+      tell_problem(open_failure_line(path, error, named, device.holding()), path);
       return;
     }
     LineKind forced{};
@@ -258,15 +265,33 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     pacer.set_strategy(device.strategy());
     line_is_open = true;
     line_path = path;
-    trace.note("line " + path + " opened: DTR RTS up");
+    trace.device_opened(path, device.is_pseudo_terminal(), line_kind_name(device.kind()));
     if (pc.uart.divisor() != 0) set_line_rate(UART_CLOCK_RATE / pc.uart.divisor());
   }
+
+  // A trace that cannot be written is told, and the run goes on without it.
+  void start_trace() {
+    if (options.trace.empty()) return;
+    trace.on_failure([this](const std::string& reason) {
+      console.before_error_line(options.error_fd, true);
+      write_line(options.error_fd,
+                 "mfw: the trace " + platform::shown_name(options.trace) + " stopped: " + reason + "; going on without it\n");
+    });
+    const std::string problem = trace.start(options.trace, options.trace_heading);
+    if (!problem.empty()) {
+      write_line(options.error_fd, "mfw: cannot write the trace " + platform::shown_name(options.trace) + ": " + problem +
+                                       "; going on without it\n");
+    }
+  }
+
+  void trace_end(uint8_t code) { trace.ended(code, options.outcome_text ? options.outcome_text(code) : ""); }
 
   void map_uart_if_selected(uint16_t port) {
     const PortSelection selected = options.port ? options.port() : PortSelection{COM2_BASE, COM2_IRQ};
     if (!pc.map_uart_if_addressed(port, selected.base_address, selected.irq)) return;
     uart_mapped = true;
     realtime.take(options.realtime);
+    trace.note("scheduling " + realtime.description());
     open_device(selected.base_address);
   }
 
@@ -328,7 +353,8 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
     if (pacer.wants_read()) line_events |= POLLIN;
     if (pacer.wants_write()) line_events |= POLLOUT;
     // Keys to drop are not worth a stop (SIGTTIN) in the background; a key the program waits for is.
-    input_wanted = !input_eof && keys.empty() && !(keys_inert && console.input_in_background());
+    input_wanted = !input_eof && keys.empty() && !(keys_inert && console.input_in_background()) &&
+                   !console.keys_left_alone();
   }
 
   // Takes the input's end once every key read before it has been through the controller.
@@ -506,6 +532,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   // A signal that ends runs, or a break with nobody to catch it: the terminal and the device are
   // given back, then the signal takes its ordinary course, so the parent sees how the run ended.
   [[noreturn]] void end_on_signal(int signal_number) {
+    trace.ended(128 + signal_number, "ended by " + signal_name(signal_number));
     release_everything(true);
     console.before_error_line(options.error_fd, true);
     const std::string told = "mfw: ended by " + signal_name(signal_number) + "\n";
@@ -522,6 +549,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
   // The run ends inside a turn (a handler or the break callback asked for it): the main line is
   // left where it waited, and the end waits for nobody.
   [[noreturn]] void end_here(uint8_t code) {
+    trace_end(code);
     release_everything(true);
     _exit(code);
   }
@@ -561,11 +589,7 @@ struct HostMachine::State final : pc::UartLine, schedule::LineEnd {
       previous_xfsz = ::signal(SIGXFSZ, SIG_IGN);
       xfsz_changed = true;
     }
-    if (!options.trace.empty() && !trace.open(options.trace)) {
-      const std::string reason = std::strerror(errno);
-      write_line(options.error_fd, "mfw: cannot write the trace " + platform::shown_name(options.trace) + ": " +
-                                       reason + "; going on without it\n");
-    }
+    start_trace();
     const Nanoseconds start = monotonic_now();
     ticks.start(start);
     arm_timer();
@@ -647,6 +671,7 @@ void HostMachine::screen_cursor_shape(uint8_t shape) {
 }
 void HostMachine::stdout_flush() {
   s_->console.flush();
+  s_->console.awaiting_key(s_->options.error_fd);  // read_key flushes before it waits
   s_->after_output();
 }
 bool HostMachine::input_closed() { return s_->closed; }
@@ -660,6 +685,7 @@ void HostMachine::install_break_callback(BreakCallback callback) { s_->break_cal
 
 void HostMachine::exit_with_code(uint8_t code) {
   if (s_->in_turn) s_->end_here(code);
+  s_->trace_end(code);
   shutdown();
   std::exit(code);
 }
@@ -670,6 +696,7 @@ void HostMachine::error_line(const char* text) {
   s_->console.before_error_line(s_->options.error_fd);
   write_line(s_->options.error_fd, std::string(text) + "\n");
 }
+void HostMachine::mark_phase(const char* name) { s_->trace.phase(name); }
 
 FileHandle HostMachine::file_open(const char* name) {
   // Only a regular file counts, as on DOS, where opening a directory fails; O_NONBLOCK keeps a FIFO

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/pc/pc.h"
@@ -53,6 +54,9 @@ class HostMachine final : public platform::Machine {
     // The program carries our generated image: it may go only into a pseudo-terminal (our
     // simulator), unless the user says the device leads to one (MFW_DEMO_IMAGE=1).
     std::string trace;  // MFW_TRACE: a file for the line's trace; empty: none
+    std::vector<std::string> trace_heading;  // the trace's first lines: program, firmware, command line
+    // The final report's text for an exit code, for the trace's last line.
+    std::function<std::string(uint8_t code)> outcome_text;
     bool generated_image = true;
     bool demo_image_allowed = false;
     std::string sysfs_tty = "/sys/class/tty";
@@ -107,6 +111,7 @@ class HostMachine final : public platform::Machine {
   [[noreturn]] void exit_with_code(uint8_t code) override;
   bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
   void error_line(const char* text) override;
+  void mark_phase(const char* name) override;
   FileHandle file_open(const char* name) override;
   int file_read_byte(FileHandle file) override;
   void file_close(FileHandle file) override;

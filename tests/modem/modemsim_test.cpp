@@ -200,10 +200,24 @@ TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
   unlink(flash_path);
 }
 
+// glibc's own option rules; a value it cannot take, an unknown option or a second device ends it
+// with the usage error's status before any pseudo-terminal is made.
+TEST(Modemsim, TakesItsOptionsAsOtherGnuToolsDo) {
+  Modemsim version({"--version"});
+  EXPECT_EQ(version.slave_path(), "modemsim 1.70 (mfw's modem simulator)");  // its first line
+  EXPECT_EQ(version.wait_exit(5s), 0);
+  const std::vector<std::vector<std::string>> refused = {
+      {"--idle", "abc"}, {"--erase=-1"}, {"--bogus"}, {"--check", "/dev/null", "/dev/zero"}, {"--trace"}};
+  for (const std::vector<std::string>& options : refused) {
+    Modemsim sim(options);
+    EXPECT_EQ(sim.slave_path(), "") << options[0];
+    EXPECT_EQ(sim.wait_exit(5s), 2) << options[0];
+  }
+}
+
 TEST(Modemsim, FaultFlagsReachTheModem) {
   // A report of 25 after byte 20 of the loader: it comes at once, and nothing follows it.
-  Modemsim sim({"--erase", "0.05", "--quiet", "1", "--timeout", "30", "--fault-stage", "loader", "--report",
-                "0x19@20"});
+  Modemsim sim({"--erase=0.05", "--idle", "1", "--timeout=30", "--fault-stage", "loader", "--rep", "0x19@20"});
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());
   pc.hand_shake(STAGE_LOADER, CONFIRMATION_1);
