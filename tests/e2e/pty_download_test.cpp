@@ -246,9 +246,12 @@ TEST(PtyDownload, TheTracesHoldEveryByteEachWay) {
   EXPECT_EQ(pc_sent.bytes, modem_received.bytes);
   EXPECT_EQ(pc_received.bytes, modem_sent.bytes);
   EXPECT_FALSE(pc_received.bytes.empty());
-  EXPECT_EQ(pc_sent.notes.rfind("line " + run.slave_path + " opened (pseudo-terminal " + run.slave_path +
-                                     ", line kind pty): DTR RTS up\nrate 115200 bit/s\nphase handshake for the loader\n",
-                                 0),
+  // The scheduling first (which class depends on what the system allows), then the line.
+  EXPECT_EQ(pc_sent.notes.rfind("scheduling ", 0), 0u) << pc_sent.notes;
+  const std::string after_scheduling = pc_sent.notes.substr(pc_sent.notes.find('\n') + 1);
+  EXPECT_EQ(after_scheduling.rfind("line " + run.slave_path + " opened (pseudo-terminal " + run.slave_path +
+                                       ", line kind pty): DTR RTS up\nrate 115200 bit/s\nphase handshake for the loader\n",
+                                   0),
             0u)
       << pc_sent.notes;
   EXPECT_NE(pc_sent.notes.find("rate 9600 bit/s\n"), std::string::npos) << pc_sent.notes;  // the rate probe
