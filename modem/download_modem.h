@@ -1,4 +1,4 @@
-// The modem's download mode as the PC meets it on the serial line. It wakes on WAKEUP_SEQUENCE,
+// The modem's download mode as the PC meets it on the serial line. It wakes on WAKEUP_CALL,
 // answers the rate probe, tells its identity, erases, takes the loader and then the code as raw
 // Intel HEX records into a 1 MiB flash, and at last runs the new code, which answers configuration
 // lines.
@@ -20,7 +20,7 @@
 
 #include "control/status.h"
 #include "platform/uart_regs.h"
-#include "protocol/protocol_constants.h"
+#include "modem/modem_protocol.h"
 
 namespace modem {
 
@@ -70,13 +70,13 @@ enum class State : uint8_t {
 
 // Faults of one stage: its handshake and the transfer that follows it. The defaults are a sound modem.
 struct StageFaults {
-  uint8_t ack = ACK_VALUES[0];
+  uint8_t ack = ACKNOWLEDGEMENTS[0];
   uint8_t noise_before_ack = 0;  // bytes of line noise sent just before the acknowledgement
   Nanoseconds ack_delay = 0;     // the noise and the acknowledgement come this long after the wake-up
-  uint8_t probe_reply = PROBE_BYTE;
+  uint8_t probe_reply = RATE_PROBE;
   ProbeReply probe_reply_when = ProbeReply::listening;
   Nanoseconds probe_reply_delay = 0;  // after the PC has begun to listen
-  uint8_t country = COUNTRY_WILDCARD;
+  uint8_t country = ANY_COUNTRY;
   uint8_t platform = 13;
   uint8_t third = 0;
   uint8_t fourth = 1;

@@ -5,6 +5,7 @@
 
 #include "handshake_peer.h"
 #include "protocol_fixture.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ TEST_F(ModemHandshake, AcceptsAModemWithTheBytesAndRatesOfEachStage) {
     EXPECT_EQ(result, ST_HANDSHAKE_OK);
 
     std::vector<std::pair<uint8_t, uint16_t>> expected;
-    for (uint8_t b : WAKEUP_SEQUENCE) expected.emplace_back(b, USER_DIVISOR);
-    expected.emplace_back(PROBE_BYTE, 6);
+    for (uint8_t b : wire::WAKEUP) expected.emplace_back(b, USER_DIVISOR);
+    expected.emplace_back(wire::PROBE, 6);
     expected.emplace_back(static_cast<uint8_t>(s.stage), USER_DIVISOR);
     for (uint8_t b : s.confirmation) expected.emplace_back(b, USER_DIVISOR);
     std::vector<std::pair<uint8_t, uint16_t>> sent;
@@ -56,7 +57,7 @@ TEST_F(ModemHandshake, AcceptsAModemWithTheBytesAndRatesOfEachStage) {
     EXPECT_EQ(peer.divisors, (std::vector<uint16_t>{USER_DIVISOR, 6, 12, USER_DIVISOR}));
     EXPECT_EQ(port_settings.divisor, USER_DIVISOR);
     EXPECT_EQ(std::vector<uint8_t>(handshake_reply, handshake_reply + 5),
-              (std::vector<uint8_t>{ACK_VALUES[1], 0x00, 13, 0, 0x5A}));
+              (std::vector<uint8_t>{wire::ACKS[1], 0x00, 13, 0, 0x5A}));
     EXPECT_EQ(platform_accepted, 1);
     EXPECT_EQ(country_accepted, 1);
     EXPECT_LT(ticks, 10u);
@@ -110,7 +111,7 @@ const std::vector<uint8_t> BOTH_OTHER = {0x01, 14, 0, 0};
 const std::vector<uint8_t> WILDCARD_COUNTRY = {0xE2, 9, 0, 0};
 const std::vector<uint8_t> TABLE_COUNTRY = {0x00, 2, 0, 0xFF};
 const std::vector<uint8_t> THIRD_NOT_ZERO = {0x00, 12, 1, 0};
-constexpr uint8_t ACK = ACK_VALUES[0];
+constexpr uint8_t ACK = wire::ACKS[0];
 constexpr StatusCode FAILED = ST_HANDSHAKE_FAILED;
 
 // clang-format off
@@ -118,18 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, HandshakeRows,
     ::testing::Values(
         // No answer: the probe still goes out, then 2 ticks of drain after the whole limit.
-        Row{"NoModem",         -1,            PROBE_BYTE, 3,   12, GOOD_ID,  FAILED, 182, 182, NOTHING},
+        Row{"NoModem",         -1,            wire::PROBE, 3,   12, GOOD_ID,  FAILED, 182, 182, NOTHING},
         Row{"NoEcho",          ACK,           -1,         3,   12, GOOD_ID,  FAILED, 180, 180, NOTHING},
-        Row{"WrongEcho",       ACK_VALUES[2], 0x69,       3,   12, GOOD_ID,  FAILED, 180, 180, NOTHING},
-        Row{"LateEcho",        ACK_VALUES[3], PROBE_BYTE, 200, 12, GOOD_ID,  FAILED, 180, 180, NOTHING},
+        Row{"WrongEcho",       wire::ACKS[2], 0x69,       3,   12, GOOD_ID,  FAILED, 180, 180, NOTHING},
+        Row{"LateEcho",        wire::ACKS[3], wire::PROBE, 200, 12, GOOD_ID,  FAILED, 180, 180, NOTHING},
         // An answer at the probe's own rate comes within the drain and is thrown away.
-        Row{"EchoInTheDrain",  ACK, PROBE_BYTE, 0, 6,  GOOD_ID,          FAILED,            180, 180, NOTHING},
-        Row{"WrongPlatform",   ACK, PROBE_BYTE, 3, 12, OTHER_PLATFORM,   ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
-        Row{"WrongCountry",    ACK, PROBE_BYTE, 3, 12, OTHER_COUNTRY,    ST_WRONG_COUNTRY,  3,   10,  REFUSAL},
-        Row{"BothWrong",       ACK, PROBE_BYTE, 3, 12, BOTH_OTHER,       ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
-        Row{"WildcardCountry", ACK, PROBE_BYTE, 3, 12, WILDCARD_COUNTRY, ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
-        Row{"TableCountry",    ACK, PROBE_BYTE, 3, 12, TABLE_COUNTRY,    ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
-        Row{"ThirdNotZero",    ACK, PROBE_BYTE, 3, 12, THIRD_NOT_ZERO,   FAILED,            3,   10,  REFUSAL}),
+        Row{"EchoInTheDrain",  ACK, wire::PROBE, 0, 6,  GOOD_ID,          FAILED,            180, 180, NOTHING},
+        Row{"WrongPlatform",   ACK, wire::PROBE, 3, 12, OTHER_PLATFORM,   ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
+        Row{"WrongCountry",    ACK, wire::PROBE, 3, 12, OTHER_COUNTRY,    ST_WRONG_COUNTRY,  3,   10,  REFUSAL},
+        Row{"BothWrong",       ACK, wire::PROBE, 3, 12, BOTH_OTHER,       ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
+        Row{"WildcardCountry", ACK, wire::PROBE, 3, 12, WILDCARD_COUNTRY, ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
+        Row{"TableCountry",    ACK, wire::PROBE, 3, 12, TABLE_COUNTRY,    ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
+        Row{"ThirdNotZero",    ACK, wire::PROBE, 3, 12, THIRD_NOT_ZERO,   FAILED,            3,   10,  REFUSAL}),
     [](const ::testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
 // clang-format on
 

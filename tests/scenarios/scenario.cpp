@@ -11,7 +11,7 @@
 #include "image/firmware_image.h"
 #include "modem/sim_modem.h"
 #include "platform/pc_ports.h"
-#include "protocol/protocol_constants.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace scenario {
@@ -162,9 +162,9 @@ std::vector<uint8_t> code_stream() {
 }
 
 std::vector<uint8_t> handshake_bytes(uint8_t stage) {
-  std::vector<uint8_t> bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE));
-  const uint8_t* confirmation = stage == STAGE_LOADER ? CONFIRMATION_1 : CONFIRMATION_2;
-  for (const uint8_t byte : {PROBE_BYTE, stage, confirmation[0], confirmation[1]}) bytes.push_back(byte);
+  std::vector<uint8_t> bytes(std::begin(wire::WAKEUP), std::end(wire::WAKEUP));
+  const uint8_t* confirmation = stage == wire::LOADER_STAGE ? wire::LOADER_CONFIRMATION : wire::CODE_CONFIRMATION;
+  for (const uint8_t byte : {wire::PROBE, stage, confirmation[0], confirmation[1]}) bytes.push_back(byte);
   return bytes;
 }
 

@@ -21,7 +21,7 @@
 
 #include "image/firmware_image.h"
 #include "modem/flash_file.h"
-#include "protocol/protocol_constants.h"
+#include "tests/support/wire_bytes.h"
 #include "serial/queues.h"
 #include "tests/scenarios/scenario.h"
 #include "tests/scenarios/texts.h"
@@ -75,7 +75,7 @@ class Draw {
 
 const char* const RATES[] = {"/b=9600", "/b=19200", "/b=38400", "/b=57600", "/b=115200"};
 const uint8_t PLATFORMS[] = {13, 12, 2, 9};
-const uint8_t COUNTRIES[] = {COUNTRY_WILDCARD, 0};
+const uint8_t COUNTRIES[] = {0xE2, 0};  // the wildcard, and the one in the table
 
 size_t stream_length(bool code) {
   return code ? scenario::code_stream().size() : scenario::loader_stream().size();
@@ -90,7 +90,7 @@ void draw_sound_modem(Draw& d, Plan& plan) {
   s.timings.restart = d.up_to(1000 * MILLISECOND);  // the PC wakes the loader 23 ticks (1.26 s) on
   s.timings.reset = d.up_to(3 * SECOND);            // the first line goes 72 ticks (3.96 s) on
   for (modem::StageFaults* f : {&s.faults.loader, &s.faults.code}) {
-    f->ack = d.one_of(ACK_VALUES);
+    f->ack = d.one_of(wire::ACKS);
     f->noise_before_ack = static_cast<uint8_t>(d.below(24));
     // Acknowledgement and echo together well inside the handshake's 180 ticks (9.9 s).
     f->ack_delay = d.up_to(4 * SECOND);
@@ -261,9 +261,9 @@ Plan faulty_plan(uint64_t seed) {
 }
 
 std::vector<uint8_t> good_transcript(const Plan& plan) {
-  std::vector<uint8_t> line = scenario::handshake_bytes(STAGE_LOADER);
+  std::vector<uint8_t> line = scenario::handshake_bytes(wire::LOADER_STAGE);
   for (const std::vector<uint8_t>& part :
-       {scenario::loader_stream(), scenario::handshake_bytes(STAGE_CODE), scenario::code_stream()}) {
+       {scenario::loader_stream(), scenario::handshake_bytes(wire::CODE_STAGE), scenario::code_stream()}) {
     line.insert(line.end(), part.begin(), part.end());
   }
   if (plan.scene.config) {
