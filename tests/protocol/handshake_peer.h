@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/sim/sim_machine.h"
+#include "platform/uart_regs.h"
 #include "tests/support/wire_bytes.h"
 
 struct HandshakePeer : sim::LinePeer {
@@ -15,6 +16,7 @@ struct HandshakePeer : sim::LinePeer {
   int echo = wire::PROBE;            // -1: no echo
   uint64_t echo_after_ticks = 3;    // from the probe's arrival
   uint16_t echo_divisor = wire::PROBE_READ_DIVISOR;
+  sim::Nanoseconds echo_arrives_at = 0;  // when set: the echo reaches the PC at this moment instead
   std::vector<uint8_t> identity = {0x00, 13, 0, 0x5A};
   std::vector<uint8_t> reports = {21, 22};
   // The first report comes just after the `first_report_ticks`th tick that follows the stage and
@@ -56,7 +58,9 @@ struct HandshakePeer : sim::LinePeer {
       case State::probe:
         if (byte == wire::PROBE && divisor == wire::PROBE_SENT_DIVISOR && echo >= 0) {
           state_ = State::echo_scheduled;
-          m_.schedule(m_.now() + sim::tick_time(echo_after_ticks), [this] {
+          const sim::Nanoseconds at = echo_arrives_at != 0 ? echo_arrives_at - character_time(echo_divisor)
+                                                            : m_.now() + sim::tick_time(echo_after_ticks);
+          m_.schedule(at, [this] {
             m_.send_to_pc(static_cast<uint8_t>(echo), echo_divisor);
             state_ = State::echo_sent;
           });

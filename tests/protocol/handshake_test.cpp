@@ -134,6 +134,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
 // clang-format on
 
+// The handshake's limit counts to its last tick: an echo just before the 180th tick passes, one that
+// comes with that tick or after it fails, with the whole limit waited out.
+TEST_F(ModemHandshake, TheEchoPassesUpToTheLastTickOfTheLimit) {
+  struct Case {
+    const char* name;
+    int64_t offset_ns;  // of the echo's arrival against the 180th tick
+    StatusCode result;
+  };
+  // Passed in time, the probe leaves no time for the identity: the modem is refused for its platform.
+  for (const Case& c : {Case{"just before", -1000000, ST_WRONG_PLATFORM}, Case{"with the tick", 0, FAILED},
+                        Case{"just after", 1000000, FAILED}}) {
+    SCOPED_TRACE(c.name);
+    restart(USER_DIVISOR);
+    HandshakePeer peer(m(), USER_DIVISOR);
+    peer.reports.clear();
+    peer.echo_arrives_at = static_cast<sim::Nanoseconds>(static_cast<int64_t>(sim::tick_time(m().ticks() + 180)) + c.offset_ns);
+    const auto [result, ticks] = handshake();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(ticks, 180u);
+  }
+}
+
 TEST_F(ModemHandshake, OnceAcceptedPassesAnyPlatformAndCountryButNotTheThirdByteAndStartsEachReplyEmpty) {
   HandshakePeer peer(m(), USER_DIVISOR);
   peer.reports.clear();

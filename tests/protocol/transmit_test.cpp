@@ -113,6 +113,31 @@ TEST_F(ImageSenders, XoffWithoutXonGivesNoResponseAfter180Ticks) {
   EXPECT_LT(peer.got.size(), 50u + 14u);
 }
 
+// The hold's 180 ticks count from the tick in which the sender began to wait: an XON in the last tick
+// (with time left to drain the queue) resumes the transfer, one just after that tick is too late.
+TEST_F(ImageSenders, AnXoffHoldsTheLineForAtMost180Ticks) {
+  constexpr int64_t MS = 1000000;
+  for (const int64_t offset : {-5 * MS, 1 * MS}) {
+    SCOPED_TRACE(offset);
+    restart();
+    firmware_image = &image.image;
+    TransferPeer peer(m());
+    peer.answers = {{50, {XOFF}, 0}, {50, {XON}, 180, offset}};
+    StatusCode result = -1;
+    on_link([&] {
+      xon_xoff_enabled = 1;
+      result = send_loader_image();
+      settle();
+    });
+    if (offset < 0) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(peer.got, image.loader);
+    } else {
+      EXPECT_EQ(result, ST_NO_RESPONSE);
+    }
+  }
+}
+
 TEST_F(ImageSenders, AReportWhileHeldEndsTheTransferAtOnce) {
   TransferPeer peer(m());
   peer.answers = {{50, {XOFF}, 0}, {50, {20}, 10}};
@@ -202,6 +227,27 @@ INSTANTIATE_TEST_SUITE_P(
         PhaseCase{"CodeReport", true, true, 100, 20, -1, false, ST_UNKNOWN_REPLY,
                   "  Transmitting Modem Code...\n" + bar()}),
     [](const ::testing::TestParamInfo<PhaseCase>& param_info) { return std::string(param_info.param.name); });
+
+// The verdict's 273 ticks count from the tick in which the image's last byte went out: a verdict
+// just before the last of them is taken, one just after it is not, in both phases.
+TEST_F(Transfer, TheVerdictIsTakenUpToThe273rdTick) {
+  constexpr int64_t MS = 1000000;
+  for (const bool code : {false, true}) {
+    for (const int64_t offset : {-1 * MS, 1 * MS}) {
+      SCOPED_TRACE(std::string(code ? "code" : "loader") + (offset < 0 ? " just in time" : " too late"));
+      restart();
+      firmware_image = &image.image;
+      verbose = 0;
+      TransferPeer peer(m());
+      const size_t length = code ? image.code().size() : LOADER_LENGTH;
+      peer.answers = {{length, {ST_DOWNLOAD_OK}, 273, offset}};
+      bool result = false;
+      on_link([&] { result = code ? transmit_code() : transmit_loader(); });
+      EXPECT_EQ(result, offset < 0);
+      EXPECT_EQ(run_status, offset < 0 ? ST_DOWNLOAD_OK : ST_NO_RESPONSE);
+    }
+  }
+}
 
 // ---- Progress ----------------------------------------------------------------------------------------
 
