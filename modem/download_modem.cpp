@@ -32,8 +32,26 @@ constexpr uint8_t CONFIG_REPLY[] = {'\r', '\n', 'O', 'K', '\r', '\n'};
 
 }  // namespace
 
-DownloadModem::DownloadModem(Timings timings, Faults faults)
-    : timings_(timings), faults_(faults), flash_(new uint8_t[FLASH_SIZE]) {
+FlashMemory::FlashMemory() : bytes_(new uint8_t[FLASH_SIZE]) { erase(); }
+
+void FlashMemory::erase() {
+  if (dirty_first_ < dirty_end_) std::memset(bytes_.get() + dirty_first_, ERASED, dirty_end_ - dirty_first_);
+  dirty_first_ = FLASH_SIZE;
+  dirty_end_ = 0;
+}
+
+void FlashMemory::write(uint32_t address, uint8_t byte) {
+  address &= FLASH_SIZE - 1;
+  bytes_[address] = byte;
+  dirty_first_ = std::min(dirty_first_, address);
+  dirty_end_ = std::max(dirty_end_, address + 1);
+}
+
+DownloadModem::DownloadModem(Timings timings, Faults faults, FlashMemory* flash)
+    : timings_(timings),
+      faults_(faults),
+      own_flash_(flash == nullptr ? std::make_unique<FlashMemory>() : nullptr),
+      flash_(flash == nullptr ? own_flash_.get() : flash) {
   erase_flash();
 }
 
@@ -50,7 +68,7 @@ const StageFaults& DownloadModem::stage_faults() const {
   return mode_ == Mode::download ? faults_.loader : faults_.code;
 }
 
-void DownloadModem::erase_flash() { std::memset(flash_.get(), ERASED, FLASH_SIZE); }
+void DownloadModem::erase_flash() { flash_->erase(); }
 
 // ---- output
 
@@ -415,7 +433,7 @@ void DownloadModem::end_of_record(Nanoseconds now) {
       for (uint16_t i = 0; i < record_length_; ++i) {
         // The offset wraps within its 64 KiB segment, the address within the 20-bit space.
         uint32_t offset = static_cast<uint16_t>(record_address_ + i);
-        flash_[(base + offset) & (FLASH_SIZE - 1)] = record_data_[i];
+        flash_->write(base + offset, record_data_[i]);
       }
       s.data_bytes += record_length_;
       break;

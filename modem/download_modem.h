@@ -131,12 +131,29 @@ struct TransferSummary {
   Nanoseconds held = 0;
 };
 
+// The modem's flash, erased to ERASED. An erase rewrites only what was written since the last one,
+// so a download of a few kilobytes does not cost a megabyte at each erase; a driver that runs many
+// modems one after another (a fuzz target) can lend each the same flash.
+class FlashMemory {
+ public:
+  FlashMemory();
+  void erase();
+  void write(uint32_t address, uint8_t byte);  // the address wraps within the 20-bit space
+  const uint8_t* bytes() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  uint32_t dirty_first_ = 0;         // what may differ from ERASED: [dirty_first_, dirty_end_)
+  uint32_t dirty_end_ = FLASH_SIZE;
+};
+
 // A declared, switchable trace: what happened and one number that goes with it.
 using Trace = void (*)(void* context, const char* event, uint32_t value);
 
 class DownloadModem {
  public:
-  explicit DownloadModem(Timings timings = {}, Faults faults = {});
+  // With `flash` the modem erases and uses that one (which must outlive it), else one of its own.
+  explicit DownloadModem(Timings timings = {}, Faults faults = {}, FlashMemory* flash = nullptr);
 
   // The line.
   void byte_from_pc(uint8_t byte, uint16_t divisor, Nanoseconds now);
@@ -164,7 +181,7 @@ class DownloadModem {
   // The PC's part is over: the new code runs, or the download ended in a report, a refusal or a
   // verdict other than 20, or none.
   bool download_over() const { return over_; }
-  const uint8_t* flash() const { return flash_.get(); }
+  const uint8_t* flash() const { return flash_->bytes(); }
   const TransferSummary& loader_transfer() const { return summary_[0]; }
   const TransferSummary& code_transfer() const { return summary_[1]; }
   uint32_t config_lines() const { return config_lines_; }
@@ -250,7 +267,8 @@ class DownloadModem {
   size_t out_first_ = 0;
   size_t out_count_ = 0;
 
-  std::unique_ptr<uint8_t[]> flash_;
+  std::unique_ptr<FlashMemory> own_flash_;
+  FlashMemory* flash_;
 };
 
 const char* state_name(State state);

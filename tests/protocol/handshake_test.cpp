@@ -238,6 +238,26 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"FirstReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, 54, ERASE_REPORT_LIMIT}),
     [](const ::testing::TestParamInfo<LookCase>& param_info) { return std::string(param_info.param.name); });
 
+// Every value of the report that ends the erase: only 22 lets the download go on; 24 to 29 keep
+// their value; anything else, XON and XOFF included (flow control is off here), is an unknown message.
+TEST_F(Handshake, EveryValueOfTheSecondEraseReportHasItsOneMeaning) {
+  for (int value = 0; value < 256; ++value) {
+    const auto byte = static_cast<uint8_t>(value);
+    SCOPED_TRACE(value);
+    restart(USER_DIVISOR);
+    verbose = 0;
+    HandshakePeer peer(m(), USER_DIVISOR);
+    peer.reports = {21, byte};
+    peer.erase_ticks = 2;
+    bool result = false;
+    on_link([&] { result = look_for_modem(2, 1); });
+    StatusCode expected = 31;
+    if (byte == 22 || (byte >= 24 && byte <= 29)) expected = byte;
+    EXPECT_EQ(run_status, expected);
+    EXPECT_EQ(result, byte == 22);
+  }
+}
+
 TEST_F(Handshake, LookForModemWithNoModemPrintsOnlyItsLine) {
   HandshakePeer peer(m(), USER_DIVISOR);
   peer.ack = -1;

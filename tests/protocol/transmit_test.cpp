@@ -249,6 +249,42 @@ TEST_F(Transfer, TheVerdictIsTakenUpToThe273rdTick) {
   }
 }
 
+// Every byte value, where the verdict belongs and during the transfer, in both phases: only 20
+// passes; 24 to 29 keep their value; XON and XOFF are flow control and never a verdict; anything else
+// is an unknown message (31) as the verdict and an unknown reply (32) during the transfer.
+TEST_F(Transfer, EveryByteFromTheModemHasItsOneMeaning) {
+  const auto error_report = [](uint8_t byte) { return byte >= 24 && byte <= 29; };
+  for (const bool code : {false, true}) {
+    const size_t length = code ? image.code().size() : LOADER_LENGTH;
+    for (int value = 0; value < 256; ++value) {
+      const auto byte = static_cast<uint8_t>(value);
+      const bool flow_control = byte == 0x11 || byte == 0x13;
+      SCOPED_TRACE(std::string(code ? "code, byte " : "loader, byte ") + std::to_string(value));
+      for (const bool as_verdict : {true, false}) {
+        if (flow_control && !as_verdict) continue;  // they hold and release the line: tested above
+        restart();
+        firmware_image = &image.image;
+        verbose = 0;
+        TransferPeer peer(m());
+        if (as_verdict) {
+          peer.verdict = byte;
+          peer.verdict_after = length;
+        } else {
+          peer.answers = {{length / 2, {byte}, 0}};
+        }
+        bool result = false;
+        on_link([&] { result = code ? transmit_code() : transmit_loader(); });
+        StatusCode expected = as_verdict ? 31 : 32;
+        if (error_report(byte)) expected = byte;
+        if (as_verdict && byte == 20) expected = 20;
+        if (as_verdict && flow_control) expected = 13;
+        EXPECT_EQ(run_status, expected) << (as_verdict ? "as the verdict" : "during the transfer");
+        EXPECT_EQ(result, expected == 20);
+      }
+    }
+  }
+}
+
 // ---- Progress ----------------------------------------------------------------------------------------
 
 struct ProgressCase {
