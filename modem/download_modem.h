@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "control/status.h"
-#include "platform/uart_regs.h"
 #include "modem/modem_protocol.h"
+#include "platform/uart_regs.h"
 
 namespace modem {
 

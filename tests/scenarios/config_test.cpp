@@ -3,8 +3,8 @@
 // appears: the complete downloads' exact outputs show that.)
 #include <gtest/gtest.h>
 
-#include "tests/support/wire_bytes.h"
 #include "scenario.h"
+#include "tests/support/wire_bytes.h"
 #include "texts.h"
 
 namespace {

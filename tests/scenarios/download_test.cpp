@@ -6,8 +6,8 @@
 #include "modem/flash_file.h"
 #include "modem/pty_modem.h"
 #include "platform/platform.h"
-#include "tests/support/wire_bytes.h"
 #include "scenario.h"
+#include "tests/support/wire_bytes.h"
 #include "texts.h"
 
 namespace {

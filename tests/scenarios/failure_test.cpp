@@ -6,8 +6,8 @@
 
 #include "image/firmware_image.h"
 #include "modem/flash_file.h"
-#include "tests/support/wire_bytes.h"
 #include "scenario.h"
+#include "tests/support/wire_bytes.h"
 #include "texts.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "image/firmware_image.h"
 #include "modem/sim_modem.h"
 #include "platform/pc_ports.h"
-#include "tests/support/wire_bytes.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wire_bytes.h"
 
 namespace scenario {
 namespace {

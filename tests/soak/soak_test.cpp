@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,10 +23,10 @@
 
 #include "image/firmware_image.h"
 #include "modem/flash_file.h"
-#include "tests/support/wire_bytes.h"
 #include "serial/queues.h"
 #include "tests/scenarios/scenario.h"
 #include "tests/scenarios/texts.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
