@@ -20,7 +20,7 @@
 
 #include "image/firmware_image.h"
 #include "modem/download_modem.h"
-#include "protocol/protocol_constants.h"
+#include "tests/support/wire_bytes.h"
 
 extern char** environ;
 
@@ -135,14 +135,14 @@ class Line {
   // The PC's half of a handshake at 57600 bit/s, through the erase.
   void hand_shake(uint8_t stage, const uint8_t (&confirmation)[2]) {
     rate(B57600);
-    send(Bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE)));
-    EXPECT_THAT(receive(1), ElementsAre(ACK_VALUES[0]));
+    send(Bytes(std::begin(wire::WAKEUP), std::end(wire::WAKEUP)));
+    EXPECT_THAT(receive(1), ElementsAre(wire::ACKS[0]));
     rate(B19200);
-    send({PROBE_BYTE});
+    send({wire::PROBE});
     std::this_thread::sleep_for(110ms);  // two ticks of drain
     discard();
     rate(B9600);
-    EXPECT_THAT(receive(1), ElementsAre(PROBE_BYTE));
+    EXPECT_THAT(receive(1), ElementsAre(wire::PROBE));
     rate(B57600);
     EXPECT_THAT(receive(4), ElementsAre(0xE2, 13, 0, 1));
     send({stage, confirmation[0], confirmation[1]});
@@ -178,12 +178,12 @@ TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());
 
-  pc.hand_shake(STAGE_LOADER, CONFIRMATION_1);
+  pc.hand_shake(wire::LOADER_STAGE, wire::LOADER_CONFIRMATION);
   pc.send(loader_stream());
   EXPECT_THAT(pc.receive(1), ElementsAre(ST_DOWNLOAD_OK));
   std::this_thread::sleep_for(500ms);  // the loader starts
 
-  pc.hand_shake(STAGE_CODE, CONFIRMATION_2);
+  pc.hand_shake(wire::CODE_STAGE, wire::CODE_CONFIRMATION);
   pc.send(code_stream());
   EXPECT_THAT(pc.receive(1, 20000), ElementsAre(ST_DOWNLOAD_OK));
   std::this_thread::sleep_for(600ms);  // the new code starts
@@ -220,7 +220,7 @@ TEST(Modemsim, FaultFlagsReachTheModem) {
   Modemsim sim({"--erase=0.05", "--idle", "1", "--timeout=30", "--fault-stage", "loader", "--rep", "0x19@20"});
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());
-  pc.hand_shake(STAGE_LOADER, CONFIRMATION_1);
+  pc.hand_shake(wire::LOADER_STAGE, wire::LOADER_CONFIRMATION);
   Bytes loader = loader_stream();
   ASSERT_GT(loader.size(), 20u);
   pc.send(Bytes(loader.begin(), loader.begin() + 20));
@@ -238,15 +238,15 @@ TEST(Modemsim, TakesAProbeThatItReadsOnlyAfterThePcsNextRateChange) {
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());
   pc.rate(B57600);
-  pc.send(Bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE)));
-  EXPECT_THAT(pc.receive(1), ElementsAre(ACK_VALUES[0]));
+  pc.send(Bytes(std::begin(wire::WAKEUP), std::end(wire::WAKEUP)));
+  EXPECT_THAT(pc.receive(1), ElementsAre(wire::ACKS[0]));
   pc.rate(B19200);
   std::this_thread::sleep_for(110ms);  // two ticks, in which modemsim sees the rate
   sim.stop();
-  pc.send({PROBE_BYTE});
+  pc.send({wire::PROBE});
   pc.rate(B9600);
   sim.go_on();
-  EXPECT_THAT(pc.receive(1), ElementsAre(PROBE_BYTE));
+  EXPECT_THAT(pc.receive(1), ElementsAre(wire::PROBE));
   pc.rate(B57600);
   EXPECT_THAT(pc.receive(4), ElementsAre(0xE2, 13, 0, 1));
 }
