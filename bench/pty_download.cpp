@@ -20,12 +20,14 @@
 //   - the most bytes that reached the modem after its XOFF.
 // Every download must succeed: mfw exits 0 and the modem's flash holds the carried firmware.
 // Targets: utilisation at least 0.97, CPU at most 3 % of one core, N side by side as fast as one.
+#include <getopt.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +269,16 @@ int compare(const std::string& baseline, int parallel, int rounds,
   return status;
 }
 
+// A count from 1 to 64 and nothing else ("abc" and "8x" are refused, not taken as 1 or 8).
+bool parse_count(const char* text, int& count) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 64) return false;
+  count = static_cast<int>(value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,27 +287,35 @@ int main(int argc, char** argv) {
   bool single_only = false;
   std::string baseline;
   int load = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
-      parallel = std::max(1, std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--single-only") == 0) {
-      single_only = true;
-    } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
-      line_kind = argv[++i];
-    } else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) {
-      baseline = argv[++i];
-    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) {
-      load = std::max(0, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(
-          stderr,
-          "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb] [--baseline PATH [--rounds R]] "
-          "[--load L]\n",
-          argv[0]);
-      return 2;
+  const option options[] = {{"parallel", required_argument, nullptr, 'p'},
+                            {"single-only", no_argument, nullptr, 's'},
+                            {"kind", required_argument, nullptr, 'k'},
+                            {"baseline", required_argument, nullptr, 'b'},
+                            {"rounds", required_argument, nullptr, 'r'},
+                            {"load", required_argument, nullptr, 'l'},
+                            {nullptr, 0, nullptr, 0}};
+  bool usable = true;
+  for (int chosen; usable && (chosen = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+    switch (chosen) {
+      case 'p': usable = parse_count(optarg, parallel); break;
+      case 's': single_only = true; break;
+      case 'k':
+        line_kind = optarg;
+        usable = line_kind == "pty" || line_kind == "uart" || line_kind == "usb";
+        break;
+      case 'b': baseline = optarg; break;
+      case 'r': usable = parse_count(optarg, rounds); break;
+      case 'l': usable = parse_count(optarg, load); break;
+      default: usable = false;
     }
+  }
+  if (!usable || optind != argc) {
+    std::fprintf(stderr,
+                 "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb] [--baseline PATH [--rounds "
+                 "R]] [--load L]\n"
+                 "N, R and L are whole numbers from 1 to 64\n",
+                 argv[0]);
+    return 2;
   }
   const std::vector<uint8_t> expected_flash = modem::flash_after_download(CARRIED_IMAGE);
   const BusyLoops busy(load);

@@ -64,8 +64,19 @@ StatusCode run_status = ST_CONTINUE;
 
 void status_reset() { run_status = ST_CONTINUE; }
 
+namespace {
+Message message_of(StatusCode code) {
+  return (code >= 0 && code <= LAST_MESSAGE) ? MESSAGES[code] : Message{Form::none, nullptr};
+}
+}  // namespace
+
+const char* status_text(StatusCode code) {
+  const Message message = message_of(code);
+  return message.form == Form::none ? UNKNOWN_MESSAGE : message.text;
+}
+
 void report_status(StatusCode code) {
-  const Message message = (code >= 0 && code <= LAST_MESSAGE) ? MESSAGES[code] : Message{Form::none, nullptr};
+  const Message message = message_of(code);
   switch (message.form) {
     case Form::none: print_line(UNKNOWN_MESSAGE); break;
     case Form::line: print_line(message.text); break;

@@ -59,3 +59,7 @@ void status_reset();  // run_status back to its value at program start
 
 // Prints the message of `code` on standard output; never looks at `verbose`.
 void report_status(StatusCode code);
+
+// The table's text for `code`, as report_status prints it before formatting ("%02d" in place of the
+// number, its own line ends), for a platform's record of the run.
+const char* status_text(StatusCode code);

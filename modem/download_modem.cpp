@@ -8,7 +8,7 @@
 namespace modem {
 namespace {
 
-constexpr size_t WAKEUP_LENGTH = sizeof WAKEUP_SEQUENCE;
+constexpr size_t WAKEUP_LENGTH = sizeof WAKEUP_CALL;
 
 // For each prefix of the wake-up sequence, the longest proper prefix that is also its suffix, so that
 // noise that happens to begin like the sequence cannot hide the real one behind it (AA 55, then
@@ -18,8 +18,8 @@ constexpr auto WAKEUP_FALLBACK = [] {
     uint8_t length[WAKEUP_LENGTH] = {};
   } table;
   for (size_t i = 1, k = 0; i < WAKEUP_LENGTH; ++i) {
-    while (k > 0 && WAKEUP_SEQUENCE[i] != WAKEUP_SEQUENCE[k]) k = table.length[k - 1];
-    if (WAKEUP_SEQUENCE[i] == WAKEUP_SEQUENCE[k]) ++k;
+    while (k > 0 && WAKEUP_CALL[i] != WAKEUP_CALL[k]) k = table.length[k - 1];
+    if (WAKEUP_CALL[i] == WAKEUP_CALL[k]) ++k;
     table.length[i] = static_cast<uint8_t>(k);
   }
   return table;
@@ -32,8 +32,26 @@ constexpr uint8_t CONFIG_REPLY[] = {'\r', '\n', 'O', 'K', '\r', '\n'};
 
 }  // namespace
 
-DownloadModem::DownloadModem(Timings timings, Faults faults)
-    : timings_(timings), faults_(faults), flash_(new uint8_t[FLASH_SIZE]) {
+FlashMemory::FlashMemory() : bytes_(new uint8_t[FLASH_SIZE]) { erase(); }
+
+void FlashMemory::erase() {
+  if (dirty_first_ < dirty_end_) std::memset(bytes_.get() + dirty_first_, ERASED, dirty_end_ - dirty_first_);
+  dirty_first_ = FLASH_SIZE;
+  dirty_end_ = 0;
+}
+
+void FlashMemory::write(uint32_t address, uint8_t byte) {
+  address &= FLASH_SIZE - 1;
+  bytes_[address] = byte;
+  dirty_first_ = std::min(dirty_first_, address);
+  dirty_end_ = std::max(dirty_end_, address + 1);
+}
+
+DownloadModem::DownloadModem(Timings timings, Faults faults, FlashMemory* flash)
+    : timings_(timings),
+      faults_(faults),
+      own_flash_(flash == nullptr ? std::make_unique<FlashMemory>() : nullptr),
+      flash_(flash == nullptr ? own_flash_.get() : flash) {
   erase_flash();
 }
 
@@ -50,7 +68,7 @@ const StageFaults& DownloadModem::stage_faults() const {
   return mode_ == Mode::download ? faults_.loader : faults_.code;
 }
 
-void DownloadModem::erase_flash() { std::memset(flash_.get(), ERASED, FLASH_SIZE); }
+void DownloadModem::erase_flash() { flash_->erase(); }
 
 // ---- output
 
@@ -82,7 +100,7 @@ bool DownloadModem::awaiting_divisor() const {
 }
 
 uint16_t DownloadModem::divisor_checked() const {
-  return state_ == State::wait_probe ? PROBE_SEND_DIVISOR : 0;
+  return state_ == State::wait_probe ? PROBE_HEARD_DIVISOR : 0;
 }
 
 void DownloadModem::advance(Nanoseconds now) {
@@ -193,10 +211,10 @@ void DownloadModem::pc_divisor_changed(uint16_t divisor, Nanoseconds now) {
 // ---- handshake
 
 bool DownloadModem::matches_wakeup(uint8_t byte) {
-  while (wakeup_matched_ > 0 && byte != WAKEUP_SEQUENCE[wakeup_matched_]) {
+  while (wakeup_matched_ > 0 && byte != WAKEUP_CALL[wakeup_matched_]) {
     wakeup_matched_ = WAKEUP_FALLBACK.length[wakeup_matched_ - 1];
   }
-  if (byte == WAKEUP_SEQUENCE[wakeup_matched_]) ++wakeup_matched_;
+  if (byte == WAKEUP_CALL[wakeup_matched_]) ++wakeup_matched_;
   if (wakeup_matched_ < WAKEUP_LENGTH) return false;
   wakeup_matched_ = 0;
   return true;
@@ -230,7 +248,7 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
   switch (state_) {
     case State::wait_probe:
       // The probe counts only at 19200 bit/s: that is what the rate test is for.
-      if (byte != PROBE_BYTE || divisor != PROBE_SEND_DIVISOR) {
+      if (byte != RATE_PROBE || divisor != PROBE_HEARD_DIVISOR) {
         note("not the probe, divisor", divisor);
         break;
       }
@@ -249,8 +267,8 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
       }
       break;
     case State::wait_stage: {
-      uint8_t expected = mode_ == Mode::download ? STAGE_LOADER : STAGE_CODE;
-      if (byte == REFUSAL_BYTE) {
+      uint8_t expected = mode_ == Mode::download ? LOADER_STAGE : CODE_STAGE;
+      if (byte == REFUSED) {
         ++refusals_;
         note("refused", 0);
         wait_for_wakeup(true);
@@ -266,14 +284,14 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
       break;
     }
     case State::wait_confirmation: {
-      const uint8_t* expected = mode_ == Mode::download ? CONFIRMATION_1 : CONFIRMATION_2;
+      const uint8_t* expected = mode_ == Mode::download ? LOADER_STAGE_CONFIRMATION : CODE_STAGE_CONFIRMATION;
       if (byte != expected[confirmation_matched_]) {
         ++protocol_errors_;
         note("bad confirmation", byte);
         wait_for_wakeup(false);
         break;
       }
-      if (++confirmation_matched_ < sizeof CONFIRMATION_1) break;
+      if (++confirmation_matched_ < sizeof LOADER_STAGE_CONFIRMATION) break;
       send(ST_ERASING);
       note("erasing", 0);
       state_ = State::erasing;
@@ -294,7 +312,7 @@ void DownloadModem::acknowledge() {
 // The reply goes out once the PC listens at 9600 bit/s, after the stage's delay (a late reply may
 // find the PC back at its own rate).
 void DownloadModem::probe_listened(Nanoseconds now) {
-  if (pc_divisor_ != PROBE_LISTEN_DIVISOR || due_ != NEVER) return;
+  if (pc_divisor_ != PROBE_ANSWER_DIVISOR || due_ != NEVER) return;
   const Nanoseconds delay = stage_faults().probe_reply_delay;
   if (delay == 0) {
     send_probe_reply();
@@ -304,7 +322,7 @@ void DownloadModem::probe_listened(Nanoseconds now) {
 }
 
 void DownloadModem::send_probe_reply() {
-  send_at(stage_faults().probe_reply, PROBE_LISTEN_DIVISOR);
+  send_at(stage_faults().probe_reply, PROBE_ANSWER_DIVISOR);
   note("probe answered", 0);
   state_ = State::wait_user_rate;
   if (pc_divisor_ == user_divisor_) send_identity();
@@ -402,7 +420,7 @@ void DownloadModem::end_of_record(Nanoseconds now) {
       for (uint16_t i = 0; i < record_length_; ++i) {
         // The offset wraps within its 64 KiB segment, the address within the 20-bit space.
         uint32_t offset = static_cast<uint16_t>(record_address_ + i);
-        flash_[(base + offset) & (FLASH_SIZE - 1)] = record_data_[i];
+        flash_->write(base + offset, record_data_[i]);
       }
       s.data_bytes += record_length_;
       break;

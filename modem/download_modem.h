@@ -1,4 +1,4 @@
-// The modem's download mode as the PC meets it on the serial line. It wakes on WAKEUP_SEQUENCE,
+// The modem's download mode as the PC meets it on the serial line. It wakes on WAKEUP_CALL,
 // answers the rate probe, tells its identity, erases, takes the loader and then the code as raw
 // Intel HEX records into a 1 MiB flash, and at last runs the new code, which answers configuration
 // lines.
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "control/status.h"
+#include "modem/modem_protocol.h"
 #include "platform/uart_regs.h"
-#include "protocol/protocol_constants.h"
 
 namespace modem {
 
@@ -70,13 +70,13 @@ enum class State : uint8_t {
 
 // Faults of one stage: its handshake and the transfer that follows it. The defaults are a sound modem.
 struct StageFaults {
-  uint8_t ack = ACK_VALUES[0];
+  uint8_t ack = ACKNOWLEDGEMENTS[0];
   uint8_t noise_before_ack = 0;  // bytes of line noise sent just before the acknowledgement
   Nanoseconds ack_delay = 0;     // the noise and the acknowledgement come this long after the wake-up
-  uint8_t probe_reply = PROBE_BYTE;
+  uint8_t probe_reply = RATE_PROBE;
   ProbeReply probe_reply_when = ProbeReply::listening;
   Nanoseconds probe_reply_delay = 0;  // after the PC has begun to listen
-  uint8_t country = COUNTRY_WILDCARD;
+  uint8_t country = ANY_COUNTRY;
   uint8_t platform = 13;
   uint8_t third = 0;
   uint8_t fourth = 1;
@@ -130,12 +130,29 @@ struct TransferSummary {
   Nanoseconds held = 0;
 };
 
+// The modem's flash, erased to ERASED. An erase rewrites only what was written since the last one,
+// so a download of a few kilobytes does not cost a megabyte at each erase; a driver that runs many
+// modems one after another (a fuzz target) can lend each the same flash.
+class FlashMemory {
+ public:
+  FlashMemory();
+  void erase();
+  void write(uint32_t address, uint8_t byte);  // the address wraps within the 20-bit space
+  const uint8_t* bytes() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  uint32_t dirty_first_ = 0;         // what may differ from ERASED: [dirty_first_, dirty_end_)
+  uint32_t dirty_end_ = FLASH_SIZE;
+};
+
 // A declared, switchable trace: what happened and one number that goes with it.
 using Trace = void (*)(void* context, const char* event, uint32_t value);
 
 class DownloadModem {
  public:
-  explicit DownloadModem(Timings timings = {}, Faults faults = {});
+  // With `flash` the modem erases and uses that one (which must outlive it), else one of its own.
+  explicit DownloadModem(Timings timings = {}, Faults faults = {}, FlashMemory* flash = nullptr);
 
   // The line.
   void byte_from_pc(uint8_t byte, uint16_t divisor, Nanoseconds now);
@@ -163,7 +180,7 @@ class DownloadModem {
   // The PC's part is over: the new code runs, or the download ended in a report, a refusal or a
   // verdict other than 20, or none.
   bool download_over() const { return over_; }
-  const uint8_t* flash() const { return flash_.get(); }
+  const uint8_t* flash() const { return flash_->bytes(); }
   const TransferSummary& loader_transfer() const { return summary_[0]; }
   const TransferSummary& code_transfer() const { return summary_[1]; }
   uint32_t config_lines() const { return config_lines_; }
@@ -249,7 +266,8 @@ class DownloadModem {
   size_t out_first_ = 0;
   size_t out_count_ = 0;
 
-  std::unique_ptr<uint8_t[]> flash_;
+  std::unique_ptr<FlashMemory> own_flash_;
+  FlashMemory* flash_;
 };
 
 const char* state_name(State state);

@@ -2,8 +2,8 @@
 
 namespace modem {
 
-SimModem::SimModem(sim::SimMachine& machine, Timings timings, Faults faults)
-    : machine_(machine), modem_(timings, faults) {
+SimModem::SimModem(sim::SimMachine& machine, Timings timings, Faults faults, FlashMemory* flash)
+    : machine_(machine), modem_(timings, faults, flash) {
   machine_.attach_peer(this);
   modem_.pc_divisor_changed(machine_.pc_divisor(), machine_.now());
   flush_and_arm();
@@ -29,7 +29,7 @@ void SimModem::wake() {
 void SimModem::flush_and_arm() {
   while (modem_.has_output()) {
     Sent sent = modem_.take_output();
-    machine_.send_to_pc(sent.byte, sent.divisor);
+    machine_.send_to_pc(outgoing(sent.byte), sent.divisor);
   }
   // Events cannot be taken back: a wake-up that is no longer wanted just finds nothing to do.
   Nanoseconds next = modem_.next_wakeup();

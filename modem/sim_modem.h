@@ -11,9 +11,10 @@
 
 namespace modem {
 
-class SimModem final : public sim::LinePeer {
+class SimModem : public sim::LinePeer {
  public:
-  explicit SimModem(sim::SimMachine& machine, Timings timings = {}, Faults faults = {});
+  explicit SimModem(sim::SimMachine& machine, Timings timings = {}, Faults faults = {},
+                    FlashMemory* flash = nullptr);
   SimModem(const SimModem&) = delete;
   SimModem& operator=(const SimModem&) = delete;
 
@@ -22,6 +23,12 @@ class SimModem final : public sim::LinePeer {
 
   void byte_from_pc(uint8_t byte, uint16_t divisor) override;
   void pc_divisor_changed(uint16_t divisor) override;
+
+ protected:
+  // Each byte the modem sends, on its way to the line: a test's modem may watch it or put another
+  // in its place. (Not called for the bytes of the construction, which has none to send.)
+  virtual uint8_t outgoing(uint8_t byte) { return byte; }
+  sim::SimMachine& machine() { return machine_; }
 
  private:
   void wake();

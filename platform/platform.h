@@ -58,6 +58,10 @@ void write_error_line(const char* text);
 // run ends without touching the port.
 bool port_may_be_used(uint16_t base_address, uint8_t irq);
 
+// The run enters a phase of its exchange with the modem ("handshake", "erase", "loader", "verdict",
+// ...): a marker for a support trace where the platform keeps one; it changes nothing else.
+void mark_phase(const char* name);
+
 using FileHandle = int16_t;
 constexpr FileHandle NO_FILE = -1;
 FileHandle open_text_file(const char* name);  // NO_FILE when it can't be opened

@@ -122,6 +122,7 @@ bool show_replies() {
 void run_config_script() {
   const FileHandle file = open_command_file();
   if (file == NO_FILE) return;
+  mark_phase("configuration script");
 
   print_line("\nWAITING FOR MODEM TO RESET...");
   timeout_ticks.store(START_LIMIT_TICKS, std::memory_order_release);

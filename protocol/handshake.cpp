@@ -131,12 +131,14 @@ StatusCode modem_handshake(uint16_t stage, uint16_t selector) {
 }
 
 bool look_for_modem(uint16_t stage, uint16_t selector) {
+  mark_phase(stage == STAGE_LOADER ? "handshake for the loader" : "handshake for the code");
   print_line(LOOKING_TEXT);
   run_status = modem_handshake(stage, selector);
   if (run_status != ST_HANDSHAKE_OK) {
     return false;
   }
 
+  mark_phase("erase");
   uint8_t first = 0;
   timeout_ticks.store(ERASE_REPORT_LIMIT_TICKS, std::memory_order_release);
   if (!read_before_timeout(&first)) {

@@ -108,6 +108,7 @@ StatusCode send_code_image() {
 }
 
 bool transmit_loader() {
+  mark_phase("loader");
   if (verbose) {
     print_line("  Transmitting Loader...");
     set_cursor_shape(CURSOR_HIDDEN);
@@ -116,6 +117,7 @@ bool transmit_loader() {
   run_status = finish_image(send_loader_image());
   if (run_status == SENDER_DONE) {
     if (verbose) print_line("  Modem Calculating CRC...");
+    mark_phase("verdict on the loader");
     run_status = wait_for_verdict();
   }
   xon_xoff_enabled.store(0, std::memory_order_release);
@@ -123,6 +125,7 @@ bool transmit_loader() {
 }
 
 bool wait_for_modem_reset() {
+  mark_phase("modem reset");
   timeout_ticks.store(RESET_PAUSE_TICKS, std::memory_order_release);
   print_line("  Waiting for modem to reset...");
   wait_for_countdown(timeout_ticks);
@@ -130,6 +133,7 @@ bool wait_for_modem_reset() {
 }
 
 bool transmit_code() {
+  mark_phase("code");
   if (verbose) {
     print_line("  Transmitting Modem Code...");
     set_cursor_shape(CURSOR_HIDDEN);
@@ -143,6 +147,7 @@ bool transmit_code() {
   run_status = finish_image(send_code_image());
   if (run_status != SENDER_DONE) return false;
   if (verbose) print_line("\n  Modem Calculating CRC...");
+  mark_phase("verdict on the code");
   run_status = wait_for_verdict();
   return run_status == ST_DOWNLOAD_OK;
 }

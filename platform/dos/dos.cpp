@@ -326,6 +326,8 @@ void install_break_callback(BreakCallback callback) {
 
 // The generated image has the release's shape but filler data: only our simulator may take it, and
 // on a PC nothing tells a simulator's port from a modem's but the user.
+void mark_phase(const char*) {}  // no trace under DOS
+
 bool port_may_be_used(uint16_t, uint8_t) {
   if (!CARRIED_IMAGE_GENERATED) return true;
   write_own_text(STDERR, "mfw: this build carries a generated demonstration image, not a maker's firmware\n");

@@ -170,6 +170,8 @@ char ascii_stand_in(uint8_t c) {
 
 Console::Console(Options options) : options_(std::move(options)) {
   output_terminal_ = isatty(options_.output_fd) == 1;
+  struct stat st {};
+  output_pipe_ = fstat(options_.output_fd, &st) == 0 && S_ISFIFO(st.st_mode);
   out_.fd = options_.output_fd;
   if (may_hold_writer_up(out_.fd)) {
     const int twin = open_nonblocking_twin(out_.fd);
@@ -183,10 +185,7 @@ Console::Console(Options options) : options_(std::move(options)) {
   }
   utf8_ = locale_is_utf8();
   stand_ins_ = output_terminal_ && !utf8_;
-  if (isatty(options_.input_fd) == 1 && tcgetattr(options_.input_fd, &saved_modes_) == 0) {
-    input_terminal_ = true;
-    apply_keyboard_modes();
-  }
+  input_terminal_ = isatty(options_.input_fd) == 1 && tcgetattr(options_.input_fd, &saved_modes_) == 0;
 }
 
 // Changing a terminal's modes from the background stops the process (SIGTTOU), and reading it
@@ -268,6 +267,7 @@ void Console::translate(const uint8_t* bytes, size_t count, platform::Origin ori
 
 void Console::put_stdout(const char* bytes, size_t count) {
   if (count > 0) stdout_line_open_ = bytes[count - 1] != '\n';
+  stdout_written_ = stdout_written_ || count > 0;
   if (output_terminal_) {
     out_.put(bytes, count);
     return;
@@ -426,6 +426,20 @@ void Console::cursor_shape(uint8_t shape) {
 
 // ---- Keyboard modes ------------------------------------------------------------------------------
 
+void Console::awaiting_key(int error_fd) {
+  if (!input_terminal_) return;
+  if (!keys_awaited_) {
+    keys_awaited_ = true;
+    apply_keyboard_modes();
+  }
+  if (output_terminal_ || !stdout_written_ || question_hint_told_) return;
+  question_hint_told_ = true;
+  const char hint[] =
+      "mfw: the question went to standard output, which is not this terminal; mfw waits for your answer "
+      "(Y or N) from the keyboard\n";
+  write_all(error_fd, hint, sizeof hint - 1);
+}
+
 void Console::apply_keyboard_modes() {
   termios t = saved_modes_;
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
@@ -445,30 +459,53 @@ void Console::apply_keyboard_modes() {
   t.c_cc[VQUIT] = _POSIX_VDISABLE;
   t.c_cc[VSUSP] = _POSIX_VDISABLE;
   if (!in_foreground()) return;
-  if (tcsetattr(options_.input_fd, TCSANOW, &t) == 0) modes_changed_ = true;
+  if (tcsetattr(options_.input_fd, TCSANOW, &t) == 0 && tcgetattr(options_.input_fd, &applied_modes_) == 0) {
+    modes_changed_ = true;
+  }
 }
 
+// Keys stop being inert when the keyboard lock goes, near the end of the run: the terminal is given
+// back then, not at the exit, which may come long after (a slow reader of standard output).
 void Console::set_keys_inert(bool inert) {
   if (!input_terminal_ || inert == keys_inert_) return;
   keys_inert_ = inert;
-  apply_keyboard_modes();
+  keys_awaited_ = false;  // the answer, if a key was awaited, is in
+  if (modes_wanted()) {
+    apply_keyboard_modes();
+  } else {
+    give_modes_back();
+  }
+}
+
+namespace {
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+}  // namespace
+
+// A pager that started meanwhile has put its own modes in, and will put back what it found when it
+// quits: overwriting its modes now would leave it, and then the shell, with ours.
+void Console::give_modes_back() {
+  if (!modes_changed_) return;
+  modes_changed_ = false;
+  termios now{};
+  if (tcgetattr(options_.input_fd, &now) != 0 || !same_modes(now, applied_modes_)) return;
+  // Put back even from the background (sent there while stopped): with SIGTTOU blocked the
+  // terminal takes the modes instead of stopping us on the way out.
+  sigset_t ttou, previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // ---- Restore -------------------------------------------------------------------------------------
 
 // The modes first: they cost no output, and they are what leaves a shell unusable.
 void Console::restore() {
-  if (modes_changed_) {
-    modes_changed_ = false;
-    // Put back even from the background (sent there while stopped): with SIGTTOU blocked the
-    // terminal takes the modes instead of stopping us on the way out.
-    sigset_t ttou, previous;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-    (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
+  give_modes_back();
   flush_buffer();
   std::string out;
   if (shown_attribute_ != START_ATTRIBUTE) out += SGR_RESET;
@@ -489,7 +526,7 @@ void Console::restore() {
 // A shell that got the terminal while we were stopped has put its own modes in; the cursor it
 // leaves as it likes.
 void Console::resume() {
-  if (input_terminal_) apply_keyboard_modes();
+  if (input_terminal_ && modes_wanted()) apply_keyboard_modes();
   if (cursor_hidden_) put_screen(CURSOR_HIDE);
 }
 

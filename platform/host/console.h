@@ -15,9 +15,14 @@
 // into a redirected standard output but to the controlling terminal, or nowhere when there is none.
 //
 // The keyboard terminal is put in non-canonical mode without echo, with only the interrupt
-// character active among the signal characters, or none while keys are inert. restore() brings back
-// the terminal's modes first, then the cursor and the colours found at the start, and flushes
-// standard output; none of its writes waits long for a terminal that takes nothing.
+// character active among the signal characters, or none while keys are inert; only from the first
+// key awaited on, and while keys are inert, since a pager on the same terminal (`mfw | less`) saves
+// the modes it finds and puts them back when it quits. With standard output on a pipe, where such
+// a pager may read, inert keys leave the terminal alone altogether (and its keys to the pager). The
+// modes are given back when keys stop being inert and by restore(), but only while they are still
+// the ones set here: a program that has changed them since owns them. restore() brings back the terminal's
+// modes first, then the cursor and the colours found at the start, and flushes standard output; none of its
+// writes waits long for a terminal that takes nothing.
 #pragma once
 
 #include <poll.h>
@@ -100,11 +105,18 @@ class Console final : public realtime::ConsoleEnd {
   void cursor_shape(uint8_t shape) override;
 
   // Keyboard modes.
+  // A key is about to be awaited: the keyboard modes from now on. Where the keyboard is a terminal
+  // and standard output is not, the question went where the user cannot see it: said once on
+  // `error_fd`.
+  void awaiting_key(int error_fd);
+  void awaiting_key() override { awaiting_key(options_.error_fd); }
   // ISIG, IXON and IXOFF off: not even the interrupt character acts, and Ctrl-S cannot stop the
   // output.
   void set_keys_inert(bool inert);
   // Standard input is a terminal whose foreground is another process group: reading it would stop us.
   bool input_in_background() const override;
+  // Keys are inert and the terminal is left to whoever reads standard output's pipe: not to be read.
+  bool keys_left_alone() const override { return keys_inert_ && output_pipe_ && input_terminal_; }
 
   // After the process was stopped and continued: the keyboard modes and the cursor shape again.
   void resume() override;
@@ -132,10 +144,14 @@ class Console final : public realtime::ConsoleEnd {
   Queue* screen();  // nullptr: no screen
   void show_attribute(std::string& out);
   void apply_keyboard_modes();  // only while in the terminal's foreground
+  void give_modes_back();       // the modes found at the start, unless another program changed ours
+  // A key is awaited, or keys are inert on a terminal that no pager may share.
+  bool modes_wanted() const { return keys_awaited_ || (keys_inert_ && !output_pipe_); }
   bool in_foreground() const;
 
   Options options_;
   bool output_terminal_ = false;
+  bool output_pipe_ = false;
   bool utf8_ = false;
   std::vector<char> buffer_;  // standard output while it is not a terminal
   Queue out_;                 // standard output, and the screen while that is a terminal
@@ -154,7 +170,11 @@ class Console final : public realtime::ConsoleEnd {
   bool input_terminal_ = false;
   termios saved_modes_{};
   bool keys_inert_ = false;
+  bool keys_awaited_ = false;  // a key has been awaited: the keyboard modes are wanted
   bool modes_changed_ = false;
+  termios applied_modes_{};  // the modes as the terminal took them from us
+  bool question_hint_told_ = false;
+  bool stdout_written_ = false;  // anything on standard output yet
 };
 
 }  // namespace host

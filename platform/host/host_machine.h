@@ -2,7 +2,9 @@
 // device as its serial line and the terminal as console and keyboard.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/host/linux_ends.h"
 #include "platform/realtime/realtime_machine.h"
@@ -18,7 +20,10 @@ struct LinuxEndsHolder {
 class HostMachine final : private LinuxEndsHolder, public realtime::RealtimeMachine {
  public:
   struct Options : LinuxEnds::Options {
-    std::string trace;  // MFW_TRACE: a file for the line's trace; empty: none
+    std::string trace;                       // MFW_TRACE: a file for the line's trace; empty: none
+    std::vector<std::string> trace_heading;  // the trace's first lines: program, firmware, command line
+    // The final report's text for an exit code, for the trace's last line.
+    std::function<std::string(uint8_t code)> outcome_text;
     // The program carries our generated image: it may go only into a pseudo-terminal (our
     // simulator), unless the user says the device leads to one (MFW_DEMO_IMAGE=1).
     bool generated_image = true;
@@ -35,6 +40,8 @@ class HostMachine final : private LinuxEndsHolder, public realtime::RealtimeMach
     o.generated_image = options.generated_image;
     o.demo_image_allowed = options.demo_image_allowed;
     o.trace = options.trace;
+    o.trace_heading = options.trace_heading;
+    o.outcome_text = options.outcome_text;
     return o;
   }
 };

@@ -58,6 +58,7 @@ class LinuxEnds final : public realtime::Ends {
   std::string scheduling() const override { return realtime_.description(); }
 
   realtime::LineLook look_at_line(uint16_t base_address) override;
+  std::string device_for(uint16_t base_address) const override { return device_path(base_address); }
   std::string open_line(uint16_t base_address) override;
   const std::string& line_name() const override { return line_path_; }
   bool line_is_open() const override { return device_.is_open(); }
@@ -66,6 +67,8 @@ class LinuxEnds final : public realtime::Ends {
   int line_held() override { return device_.bytes_held(); }
   size_t line_unsent() override;
   schedule::LineStrategy line_strategy() const override { return device_.strategy(); }
+  bool line_is_pseudo_terminal() const override { return device_.is_pseudo_terminal(); }
+  const char* line_kind() const override { return line_kind_name(device_.kind()); }
   void line_set_rate(uint32_t bits_per_second) override { device_.set_bit_rate(bits_per_second); }
   void line_release() override { device_.release(); }
 

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/host/console.h"
+#include "platform/host/serial_device.h"
 
 namespace host {
 
@@ -33,8 +35,9 @@ constexpr char HELP[] =
     "  MFW_DEVICE=path    the serial device for the selected port: a tty, a /dev/serial/by-id\n"
     "                     link, or the pseudo-terminal modemsim prints; unset, the ttyS port at\n"
     "                     the selected I/O address (COM 2 = 0x2F8 is normally /dev/ttyS1)\n"
-    "  MFW_TRACE=file     write a timestamped log of every byte on the line each way, with bit\n"
-    "                     rate and modem-line changes\n"
+    "  MFW_TRACE=file     a log of the run for support: a heading (version, commit, firmware,\n"
+    "                     command line), every byte on the line each way with its time, the\n"
+    "                     rate changes, the phases and the outcome\n"
     "  MFW_DEMO_IMAGE=1   let a build that carries the generated image download into a device\n"
     "                     that is not a pseudo-terminal (it must lead to the simulator)\n"
     "  MFW_REALTIME=0     stay in the normal scheduling class where a real-time one is allowed\n"
@@ -48,16 +51,120 @@ constexpr char HELP[] =
     "  15     handshake failed (no modem, or a device the run may not use)\n"
     "  16     modem platform not compatible\n"
     "  18     modem target country not compatible\n"
-    "  21-29  the modem's own error report\n"
+    "  24-29  the modem's own error report\n"
     "  30     the carried firmware is corrupted\n"
     "  31     an unknown message\n"
     "  32     an unknown reply during a transfer\n"
     "  71     the process could not be set up (the failed call is named on standard error)\n"
+    "  128+n  ended by signal n (the terminal and the device given back first)\n"
     "\n"
     "To stop a run, answer N at the question, or kill it (SIGTERM); Ctrl-C never ends it.\n"
     "See mfw(1).\n";
 
+// A text for one line of our own: control characters and bytes above ASCII as \xNN.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// As a shell would need it typed, so a support engineer can run the same command; a byte that is not
+// printable ASCII shows as \xNN (then it cannot be typed as it stands, but it can be read).
+std::string shell_word(const std::string& word) {
+  const char* const plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/=.,_-+:@%";
+  if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
+  std::string out = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      out += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : escaped(std::string(1, c));
+    }
+  }
+  return out + "'";
+}
+
+std::string commit_text(const BuildFacts& facts) {
+  return facts.commit[0] != 0 ? std::string("built from commit ") + facts.commit
+                              : "not built from a git checkout";
+}
+
+std::string firmware_text(const BuildFacts& facts) {
+  char crc[8];
+  std::snprintf(crc, sizeof crc, "0x%04X", static_cast<unsigned>(facts.image_crc));
+  return std::string(facts.generated_image
+                         ? "generated demonstration image (filler data, not a maker's firmware)"
+                         : "the maker's firmware") +
+         ", code CRC-16 " + crc;
+}
+
+bool looks_like_device(const std::string& argument) {
+  const bool com = argument.size() >= 4 && (argument.rfind("COM", 0) == 0 || argument.rfind("com", 0) == 0) &&
+                   std::isdigit(static_cast<unsigned char>(argument[3]));
+  return argument.find('/', 1) != std::string::npos || argument.rfind("tty", 0) == 0 || com;
+}
+
 }  // namespace
+
+std::string refused_option_hint(const char* argument) {
+  const std::string text = argument;
+  if (text.size() >= 2 && text[0] == '-') {
+    return "mfw: mfw takes DOS-style switches such as /b=115200 /q /p, not " + escaped(text) +
+           "; mfw --help lists them, and the environment variable MFW_DEVICE names the serial device\n";
+  }
+  if (!looks_like_device(text)) return "";
+  const bool plain = text == escaped(text) && text.find_first_of(" '\"$`;&|<>") == std::string::npos;
+  return "mfw: the serial device is not given on the command line but in the environment: MFW_DEVICE=" +
+         (plain ? text : std::string("/dev/ttyUSB0")) + " mfw /b=115200; mfw --help lists the options\n";
+}
+
+std::string line_kind_warning(const std::string& value) {
+  LineKind kind{};
+  if (parse_line_kind(value, &kind)) return "";
+  return "mfw: MFW_LINE_KIND=" + escaped(value) +
+         " is none of pty, uart and usb; the device's own kind is used\n";
+}
+
+std::vector<std::string> trace_heading(int argc, const char* const* argv, const BuildFacts& facts) {
+  std::string command = "mfw";
+  for (int i = 1; i < argc; ++i) {
+    command += ' ';
+    command += shell_word(argv[i]);  // appended, not "a" + b: GCC 12 at -O3 misreads that as overlapping
+  }
+  return {std::string("program: mfw ") + facts.version + ", " + commit_text(facts),
+          "firmware: " + firmware_text(facts), "command line: " + command};
+}
+
+std::string outcome_line(uint8_t code, const char* message) {
+  const int status = code == 0 ? 20 : code;  // the download's success ends with 0
+  std::string text = message;
+  const size_t number = text.find("%02d");
+  if (number != std::string::npos) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%02d", status);
+    text.replace(number, 4, digits);
+  }
+  std::string line;
+  for (const char c : text) {
+    if (c != '\n') {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += " / ";
+    }
+  }
+  line.erase(0, line.find_first_not_of(' '));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '/')) line.pop_back();
+  return line;
+}
 
 void open_missing_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -75,13 +182,8 @@ bool linux_option(int argc, const char* const* argv, const BuildFacts& facts, in
     return true;
   }
   if (std::strcmp(argv[1], "--version") != 0) return false;
-  char crc[8];
-  std::snprintf(crc, sizeof crc, "0x%04X", static_cast<unsigned>(facts.image_crc));
-  const std::string text =
-      std::string("mfw ") + facts.version + "\nfirmware image: " +
-      (facts.generated_image ? "generated demonstration image (filler data, not a maker's firmware)"
-                             : "the maker's firmware") +
-      ", code CRC-16 " + crc + "\n";
+  const std::string text = std::string("mfw ") + facts.version + "\n" + commit_text(facts) +
+                           "\nfirmware image: " + firmware_text(facts) + "\n";
   write_all(out_fd, text.data(), text.size());
   return true;
 }

@@ -1,9 +1,13 @@
 // The two Linux conventions beside the program's DOS-style options: `mfw --version` and
 // `mfw --help`. Each counts only as the sole argument; anywhere else the DOS parsing sees it (and
-// refuses it as an unknown option), so every DOS-style option keeps its behaviour.
+// refuses it as an unknown option), so every DOS-style option keeps its behaviour. Also the texts
+// a Linux user gets on standard error beside the program's own: the hint after a refused option
+// that was meant as a device or a Unix-style option, and the trace's heading.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace host {
 
@@ -11,6 +15,7 @@ struct BuildFacts {
   const char* version;   // the package's version
   bool generated_image;  // the carried image is our generated one, not the maker's
   uint16_t image_crc;    // the carried code stream's expected CRC-16
+  const char* commit;    // the commit built from, "" when not built from a git checkout
 };
 
 // Standard input, output and error opened on /dev/null when the process was started with them
@@ -21,5 +26,21 @@ void open_missing_standard_descriptors();
 // True when the command line is one of the two, after its text went to `out_fd`: the run ends
 // there with exit code 0, before anything else (the terminal included) is touched.
 bool linux_option(int argc, const char* const* argv, const BuildFacts& facts, int out_fd);
+
+// The line (with its line end) for standard error after `argument` was refused as an unknown
+// option, when it looks like a device path or a dash option: how the device is chosen and where the
+// options are listed. Empty for anything else (a mistyped /x needs no lecture).
+std::string refused_option_hint(const char* argument);
+
+// The line for standard error when MFW_LINE_KIND holds `value`, which is none of the kinds; empty
+// when it is one.
+std::string line_kind_warning(const std::string& value);
+
+// The trace's heading: the program and its commit, the firmware and its CRC, the command line.
+std::vector<std::string> trace_heading(int argc, const char* const* argv, const BuildFacts& facts);
+
+// The final report of a run that ended with `code`, on one line: `message` is the message table's
+// text of its status ("%02d" for the number, its own line ends).
+std::string outcome_line(uint8_t code, const char* message);
 
 }  // namespace host

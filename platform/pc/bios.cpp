@@ -32,6 +32,7 @@ uint8_t read_key() {
   pc::KeyBuffer& keys = machine.pc().key_buffer;
   if (keys.empty()) {
     machine.console().flush();  // whatever asks for the key is shown before the wait
+    machine.key_awaited();
     machine.console_written();
   }
   while (keys.empty()) {

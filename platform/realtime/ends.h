@@ -84,6 +84,10 @@ class ConsoleEnd : public platform::Console {
   virtual bool output_backed_up() const { return false; }
   virtual void push_output() {}
   virtual bool input_in_background() const { return false; }
+  // A key is about to be awaited: the keyboard's modes from now on.
+  virtual void awaiting_key() {}
+  // Keys are inert and the keyboard is left to someone else (a pager): not to be read.
+  virtual bool keys_left_alone() const { return false; }
   virtual void resume() {}     // after a stop: the keyboard modes and the cursor again
   virtual void restore() = 0;  // idempotent
 };
@@ -104,6 +108,7 @@ class Ends {
   virtual std::string scheduling() const { return "normal"; }
 
   virtual LineLook look_at_line(uint16_t base_address) = 0;
+  virtual std::string device_for(uint16_t base_address) const = 0;  // its name; empty: none
   virtual std::string open_line(uint16_t base_address) = 0;
   virtual const std::string& line_name() const = 0;
   virtual bool line_is_open() const = 0;
@@ -112,6 +117,8 @@ class Ends {
   virtual int line_held() = 0;       // what the device says it still holds; -1: it cannot tell
   virtual size_t line_unsent() = 0;  // what it has taken and not yet sent, as far as it can tell
   virtual schedule::LineStrategy line_strategy() const = 0;  // how its kind is fed
+  virtual bool line_is_pseudo_terminal() const { return false; }
+  virtual const char* line_kind() const = 0;  // its kind's name, for the trace
   virtual void line_set_rate(uint32_t bits_per_second) = 0;
   virtual void line_release() = 0;
 

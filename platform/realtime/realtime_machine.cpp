@@ -26,11 +26,7 @@ RealtimeMachine::RealtimeMachine(Ends& ends, Options options)
     : ends_(ends), options_(std::move(options)), pacer_(pc_, line_, options_.late_limit) {
   pc_.uart.attach(&pacer_);  // the pacer is the UART's line
   pc_.unmap_uart();
-  if (!options_.trace.empty() && !trace_.open(options_.trace)) {
-    const std::string reason = std::strerror(errno);
-    tell("mfw: cannot write the trace " + platform::shown_name(options_.trace) + ": " + reason +
-         "; going on without it\n");
-  }
+  start_trace();
   const Nanoseconds start = ends_.now();
   ticks_.start(start);
   update_keys_inert();
@@ -53,10 +49,33 @@ void RealtimeMachine::shutdown() {
 
 void RealtimeMachine::tell(const std::string& line) { ends_.console().write_error(line, false); }
 
-// A reason already told before the question is not told again when the open meets it.
-void RealtimeMachine::tell_problem(const std::string& line) {
-  if (line != problem_told_) tell(line);
+// A reason already told before the question is not told again when the open meets it, also in
+// other words: a busy device's holder shows as its lock to the look and as its exclusive mode to
+// the open. The cause is the reason's first words ("in use", "permission denied").
+void RealtimeMachine::tell_problem(const std::string& line, const std::string& device) {
+  const auto cause = [&device](const std::string& told) {
+    const std::string prefix = "mfw: cannot use serial device " + device + ": ";
+    if (device.empty() || told.rfind(prefix, 0) != 0) return told;
+    return told.substr(0, told.find_first_of(":;\n", prefix.size()));
+  };
+  if (cause(line) != cause(problem_told_)) tell(line);
   problem_told_ = line;
+}
+
+// A trace that cannot be written is told, and the run goes on without it.
+void RealtimeMachine::start_trace() {
+  if (options_.trace.empty()) return;
+  const std::string shown = platform::shown_name(options_.trace);
+  trace_.on_failure([this, shown](const std::string& reason) {
+    ends_.console().before_error_line(true);
+    tell("mfw: the trace " + shown + " stopped: " + reason + "; going on without it\n");
+  });
+  const std::string problem = trace_.start(options_.trace, options_.trace_heading);
+  if (!problem.empty()) tell("mfw: cannot write the trace " + shown + ": " + problem + "; going on without it\n");
+}
+
+void RealtimeMachine::trace_end(uint8_t code) {
+  trace_.ended(code, options_.outcome_text ? options_.outcome_text(code) : "");
 }
 
 // The device failed during the run: told once, when it happens. The run itself goes on as the
@@ -108,7 +127,7 @@ bool RealtimeMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
   selected_irq_ = irq;
   const LineLook look = ends_.look_at_line(base_address);
   if (!look.choice.empty()) tell(look.choice);
-  if (!look.problem.empty()) tell_problem(look.problem);
+  if (!look.problem.empty()) tell_problem(look.problem, ends_.device_for(base_address));
   if (!options_.generated_image) return true;
   tell("mfw: this build carries a generated demonstration image, not a maker's firmware\n");
   if (look.simulator || options_.demo_image_allowed) return true;
@@ -125,13 +144,14 @@ void RealtimeMachine::map_uart_if_selected(uint16_t port) {
   if (!pc_.map_uart_if_addressed(port, selected_base_, selected_irq_)) return;
   uart_mapped_ = true;
   ends_.take_priority();
+  trace_.note("scheduling " + ends_.scheduling());
   const std::string problem = ends_.open_line(selected_base_);
   if (!problem.empty()) {
-    tell_problem(problem);
+    tell_problem(problem, ends_.device_for(selected_base_));
     return;
   }
   pacer_.set_strategy(ends_.line_strategy());
-  trace_.note("line " + ends_.line_name() + " opened: DTR RTS up");
+  trace_.device_opened(ends_.line_name(), ends_.line_is_pseudo_terminal(), ends_.line_kind());
   set_line_rate();
 }
 
@@ -280,7 +300,8 @@ void RealtimeMachine::plan_next_turn(Nanoseconds now) {
   want_.line_read = pacer_.wants_read();
   want_.line_write = pacer_.wants_write();
   // Keys to drop are not worth a stop in the background; a key the program waits for is.
-  want_.keys = !input_ended_ && keys_.empty() && !(keys_inert_ && ends_.console().input_in_background());
+  want_.keys = !input_ended_ && keys_.empty() && !(keys_inert_ && ends_.console().input_in_background()) &&
+               !ends_.console().keys_left_alone();
   want_.console = ends_.console().output_waiting();
 }
 
@@ -343,6 +364,7 @@ void RealtimeMachine::release_everything(bool in_a_hurry) {
 // are given back, then the request takes its ordinary course, so the parent sees how the run ended.
 void RealtimeMachine::end_on_request(const Request& request) {
   shut_down_ = true;
+  trace_.ended(128 + request.number, "ended by " + request.name);
   release_everything(true);
   ends_.console().before_error_line(true);
   ends_.console().write_error("mfw: ended by " + request.name + "\n", true);
@@ -354,6 +376,7 @@ void RealtimeMachine::end_on_request(const Request& request) {
 // where it waited, and the end waits for nobody.
 void RealtimeMachine::end_here(uint8_t code) {
   shut_down_ = true;
+  trace_end(code);
   release_everything(true);
   ends_.exit_now(code);
   std::abort();
@@ -361,6 +384,7 @@ void RealtimeMachine::end_here(uint8_t code) {
 
 void RealtimeMachine::exit_with_code(uint8_t code) {
   if (in_turn_) end_here(code);
+  trace_end(code);
   shutdown();
   std::exit(code);
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ class RealtimeMachine : public platform::Machine {
     bool generated_image = true;
     bool demo_image_allowed = false;
     std::string trace;  // a file for the line's trace; empty: none
+    std::vector<std::string> trace_heading;  // the trace's first lines: program, firmware, command line
+    // The final report's text for an exit code, for the trace's last line.
+    std::function<std::string(uint8_t code)> outcome_text;
     // How late a wake-up may come beyond its batch before the lost time is given up rather than
     // made up by a burst (the back end's clock and scheduler decide).
     Nanoseconds late_limit = 3000000;
@@ -66,6 +70,8 @@ class RealtimeMachine : public platform::Machine {
   // platform::Machine
   platform::Console& console() override { return ends_.console(); }
   void console_written() override;
+  void key_awaited() override { ends_.console().awaiting_key(); }
+  void mark_phase(const char* name) override { trace_.phase(name); }
   bool input_closed() override;
   void set_break_checking(uint8_t on) override { break_checking_ = on; }
   void install_break_callback(BreakCallback callback) override { break_callback_ = callback; }
@@ -108,7 +114,9 @@ class RealtimeMachine : public platform::Machine {
   };
 
   void tell(const std::string& line);
-  void tell_problem(const std::string& line);
+  void tell_problem(const std::string& line, const std::string& device);
+  void start_trace();
+  void trace_end(uint8_t code);
   void tell_device_fault(LineFault fault, const char* direction, const std::string& reason);
   void set_line_rate();
   void map_uart_if_selected(uint16_t port);

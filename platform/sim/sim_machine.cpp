@@ -84,7 +84,7 @@ struct SimMachine::Simulation final : schedule::LineEnd {
     // Virtual time never wakes late: each character ends in a turn of its own, exactly on time.
     pacer.set_strategy(schedule::LineStrategy{1, -1, false, true});
     events.reserve(64);
-    sent.reserve(1u << 19);
+    sent.reserve(options.line_log_room);
   }
 
   Options options;

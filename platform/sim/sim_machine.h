@@ -63,6 +63,9 @@ class SimMachine final : public platform::Machine {
     Nanoseconds time_limit = 3600 * NS_PER_SECOND;
     // What port_may_be_used answers; a refusal is told on err() first.
     bool port_usable = true;
+    // Room kept from the start for the log of what the PC sends: a whole download's worth by
+    // default; a machine made for a few hundred bytes, thousands of times, keeps less.
+    size_t line_log_room = 1u << 19;
   };
 
   SimMachine();

@@ -1,19 +1,31 @@
 // A log of the serial line for support cases (MFW_TRACE=file for mfw, --trace FILE for modemsim):
-// every byte each way with the time it crossed, bit rate changes and modem-line changes, one event a
-// line, the time in seconds since the trace began:
+// a heading, then every byte each way with the time it crossed, bit rate changes, modem-line
+// changes and the program's phases, one event a line, the time in seconds since the trace began;
+// last, how the run ended:
 //
-//      0.658213 line /dev/pts/3: DTR RTS up
-//      0.658230 rate 57600 bit/s
-//      0.702114 > AA 55 AA 55 A5 5A A5 5A C3 3C
-//      0.705301 < A1
+//   # mfw trace
+//   # program: mfw 1.70, commit 3f2c1a9e5b7d
+//   # firmware: the maker's firmware, code CRC-16 0x1D0F
+//   # command line: mfw /b=115200 /p
+//   # started: 2026-12-17 12:50:01.123456 UTC
+//          0.658213 line /dev/pts/3 opened (pseudo-terminal /dev/pts/3, line kind pty): DTR RTS up
+//          0.658230 rate 57600 bit/s
+//          0.702100 phase handshake
+//          0.702114 > AA 55 AA 55 A5 5A A5 5A C3 3C
+//          0.705301 < A1
+//         31.020410 end exit 0: Modem reports successful download!
 //
-// ">" is what this side sent, "<" what it received. Off unless opened; nothing else changes.
+// ">" is what this side sent, "<" what it received; heading lines begin with "#". Off unless
+// opened; nothing else changes. A write that fails (a full disk, a file size limit) is told once
+// through the failure report and the trace stops there; the run goes on without it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace wire {
 
@@ -24,23 +36,41 @@ class WireTrace {
   WireTrace(const WireTrace&) = delete;
   WireTrace& operator=(const WireTrace&) = delete;
 
-  // False, with errno's reason, when the file cannot be written; the trace stays off then.
-  bool open(const std::string& path);
+  // Opens `path` for writing without following a symbolic link at its end. A new file is made with
+  // mode 0600 (narrowed by the umask); an existing regular file is emptied only when it is ours; a
+  // regular file of another user is refused; anything else (a device, a pipe) is written as it is.
+  // Empty when the trace is on, otherwise why it is not; the trace stays off then.
+  std::string open(const std::string& path);
   bool is_open() const { return file_ != nullptr; }
   void close();
 
+  // Told, once, why the trace stopped when a write failed.
+  void on_failure(std::function<void(const std::string& reason)> report) { report_ = std::move(report); }
+
+  // A run's trace: opened (as open()), then its heading: "# mfw trace", a line for each of
+  // `heading`, and the wall-clock start. Empty, or why there is no trace.
+  std::string start(const std::string& path, const std::vector<std::string>& heading);
+  // The device the line goes to, where its link leads, and how the line is fed.
+  void device_opened(const std::string& path, bool pseudo_terminal, const char* line_kind);
+  void phase(const char* name) { note(std::string("phase ") + name); }
+  void ended(int exit_code, const std::string& how);  // the run's last line
+
+  void heading(const std::string& text);  // "# text"
+  void started();                         // "# started: " the wall clock in UTC
   void sent(const uint8_t* bytes, size_t count) { data('>', bytes, count); }
   void received(const uint8_t* bytes, size_t count) { data('<', bytes, count); }
   void rate(uint32_t bits_per_second);  // told when it differs from the last
-  void note(const std::string& text);   // a line of its own: the device, its modem lines, its end
+  void note(const std::string& text);   // a line of its own: the device, its modem lines, a phase, the end
 
  private:
   void stamp();
   void data(char direction, const uint8_t* bytes, size_t count);
+  void flush();  // after each event, so a run that is killed leaves everything up to its last one
 
   std::FILE* file_ = nullptr;
   uint64_t start_ = 0;
   uint32_t rate_ = 0;  // the last rate told
+  std::function<void(const std::string&)> report_;
 };
 
 }  // namespace wire

@@ -43,6 +43,9 @@ class WinEnds final : public realtime::Ends {
   std::string scheduling() const override { return priority_.description(); }
 
   realtime::LineLook look_at_line(uint16_t base_address) override;
+  std::string device_for(uint16_t base_address) const override {
+    return com_port_for(options_.device, base_address);
+  }
   std::string open_line(uint16_t base_address) override;
   const std::string& line_name() const override { return line_name_; }
   bool line_is_open() const override { return port_.is_open(); }
@@ -51,6 +54,7 @@ class WinEnds final : public realtime::Ends {
   int line_held() override { return port_.output_queue(); }
   size_t line_unsent() override { return port_.write_pending() ? 1 : 0; }
   schedule::LineStrategy line_strategy() const override;
+  const char* line_kind() const override { return "COM port"; }
   void line_set_rate(uint32_t bits_per_second) override { port_.set_bit_rate(bits_per_second); }
   void line_release() override { port_.release(); }
 

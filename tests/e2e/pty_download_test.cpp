@@ -123,6 +123,24 @@ TEST(PtyDownload, SignalsStartedIgnoredStayIgnored) {
   EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
 }
 
+// A trace that reaches the file-size limit (ulimit -f 64) stops with one line, and the flash is
+// completed: the limit's signal must not end the run.
+TEST(PtyDownload, ATraceAtTheFileSizeLimitStopsAndTheFlashCompletes) {
+  const test_support::TempFolder traces("mfw-traces");
+  const std::string trace = (traces.path() / "mfw").string();
+  e2e::DownloadSetup s = setup({"/q", "/p", "/b=115200"});
+  s.mfw_environment = {"MFW_TRACE=" + trace};
+  s.mfw_file_size_limit = 64 * 1024;
+  e2e::PtyDownload run(s);
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.finish()) << run.problem;
+
+  EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().err();
+  EXPECT_EQ(run.mfw().err(),
+            device_lines(run) + "mfw: the trace " + trace + " stopped: File too large; going on without it\n");
+  EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+}
+
 // Any other signal from outside whose default ends a process: the run ends by it, with the
 // terminal's modes as they were before and the device out of exclusive mode, so the next run can
 // take it.
@@ -183,16 +201,21 @@ TEST(PtyDownload, ADeadModemEndsTheRunWith13WithinElevenSeconds) {
 }
 
 // Every byte of one side of a trace in one direction ('>' sent, '<' received), in order; and its
-// other lines (the device, the rate).
+// other lines (the device, the rate, the phases, the end) without their times, and the heading.
 struct TraceSide {
   std::string bytes;
   std::string notes;
+  std::string heading;
 };
 TraceSide read_trace(const std::string& path, char direction) {
   TraceSide side;
   std::ifstream file(path);
   std::string line;
   while (std::getline(file, line)) {
+    if (line.rfind("# ", 0) == 0) {
+      side.heading += line + "\n";
+      continue;
+    }
     std::istringstream fields(line);
     std::string time, what;
     fields >> time >> what;
@@ -225,9 +248,37 @@ TEST(PtyDownload, TheTracesHoldEveryByteEachWay) {
   EXPECT_EQ(pc_sent.bytes, modem_received.bytes);
   EXPECT_EQ(pc_received.bytes, modem_sent.bytes);
   EXPECT_FALSE(pc_received.bytes.empty());
-  EXPECT_EQ(pc_sent.notes.rfind("line " + run.slave_path + " opened: DTR RTS up\nrate 115200 bit/s\n", 0), 0u)
+  // The scheduling first (which class depends on what the system allows), then the line.
+  EXPECT_EQ(pc_sent.notes.rfind("scheduling ", 0), 0u) << pc_sent.notes;
+  const std::string after_scheduling = pc_sent.notes.substr(pc_sent.notes.find('\n') + 1);
+  EXPECT_EQ(after_scheduling.rfind("line " + run.slave_path + " opened (pseudo-terminal " + run.slave_path +
+                                       ", line kind pty): DTR RTS up\nrate 115200 bit/s\nphase handshake for the loader\n",
+                                   0),
+            0u)
       << pc_sent.notes;
   EXPECT_NE(pc_sent.notes.find("rate 9600 bit/s\n"), std::string::npos) << pc_sent.notes;  // the rate probe
+  // A support engineer reads what ran, on what, and how it ended, without the program's sources.
+  EXPECT_EQ(pc_sent.heading.rfind("# mfw trace\n# program: mfw 1.70, ", 0), 0u) << pc_sent.heading;
+  for (const std::string part : {"\n# firmware: ", ", code CRC-16 0x", "\n# command line: mfw /q /b=115200\n",
+                                 "\n# started: 20", " UTC\n"}) {
+    EXPECT_NE(pc_sent.heading.find(part), std::string::npos) << part << "\n" << pc_sent.heading;
+  }
+  const std::string ending = "end exit 16: ERROR(16) Modem platform not compatible with MFW\n";
+  ASSERT_GE(pc_sent.notes.size(), ending.size());
+  EXPECT_EQ(pc_sent.notes.substr(pc_sent.notes.size() - ending.size()), ending) << pc_sent.notes;
+}
+
+// A trace that cannot be written any more (a full disk) is told once; the download goes on to its
+// end untouched.
+TEST(PtyDownload, AFailingTraceIsToldOnceAndTheRunGoesOn) {
+  e2e::DownloadSetup s = setup({"/q", "/b=115200"}, {"--platform", "99"});
+  s.mfw_environment = {"MFW_TRACE=/dev/full"};
+  e2e::PtyDownload run(s);
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.finish()) << run.problem;
+  EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err();
+  EXPECT_EQ(run.mfw().err(),
+            "mfw: the trace /dev/full stopped: No space left on device; going on without it\n" + device_lines(run));
 }
 
 TEST(PtyDownload, RefusedPlatformEndsWith16) {

@@ -149,6 +149,42 @@ TEST(MfwProcess, EarlyEndsGiveExactOutputAndExitCode) {
   }
 }
 
+// What a user of other serial tools types first: refused exactly as before, with one line on
+// standard error that says how the device is chosen and where the options are.
+TEST(MfwProcess, ADeviceOrADashOptionGetsAHint) {
+  const std::string bad_option = "  ERROR(04) Unknown parameter in command line\n";
+  const std::string dash =
+      "; mfw --help lists them, and the environment variable MFW_DEVICE names the serial device\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {
+      {{"/dev/ttyUSB0"},
+       "mfw: the serial device is not given on the command line but in the environment: "
+       "MFW_DEVICE=/dev/ttyUSB0 mfw /b=115200; mfw --help lists the options\n"},
+      {{"/b=115200", "/dev/serial/by-id/usb-FTDI_x-if00-port0"},
+       "mfw: the serial device is not given on the command line but in the environment: "
+       "MFW_DEVICE=/dev/serial/by-id/usb-FTDI_x-if00-port0 mfw /b=115200; mfw --help lists the options\n"},
+      {{"/dev/tty\x1b[2J"},  // never echoed as it came
+       "mfw: the serial device is not given on the command line but in the environment: "
+       "MFW_DEVICE=/dev/ttyUSB0 mfw /b=115200; mfw --help lists the options\n"},
+      {{"-h"}, "mfw: mfw takes DOS-style switches such as /b=115200 /q /p, not -h" + dash},
+      {{"-b", "115200"}, "mfw: mfw takes DOS-style switches such as /b=115200 /q /p, not -b" + dash},
+      {{"/q", "--baud=115200"},
+       "mfw: mfw takes DOS-style switches such as /b=115200 /q /p, not --baud=115200" + dash},
+      {{"/xyz"}, ""},
+      {{"ttyUSB0x"}, "mfw: the serial device is not given on the command line but in the environment: "
+                     "MFW_DEVICE=ttyUSB0x mfw /b=115200; mfw --help lists the options\n"},
+      {{"c=1"}, ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = run_piped(c.options);
+    EXPECT_EQ(r.exit_code, 4) << c.options.back();
+    EXPECT_EQ(r.out, bad_option) << c.options.back();
+    EXPECT_EQ(r.err, c.err) << c.options.back();
+  }
+}
+
 // --version and --help exit 0 only as the sole argument; anywhere else they are DOS options that
 // are refused, as before.
 TEST(MfwProcess, LinuxConventionsOnlyAsTheSoleArgument) {
@@ -156,7 +192,9 @@ TEST(MfwProcess, LinuxConventionsOnlyAsTheSoleArgument) {
   std::snprintf(crc, sizeof crc, "0x%04X", static_cast<unsigned>(CARRIED_IMAGE_CRC));
   const Result version = run_piped({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out.rfind("mfw 1.70\nfirmware image: ", 0), 0u) << version.out;
+  const bool from_git = version.out.rfind("mfw 1.70\nbuilt from commit ", 0) == 0;
+  EXPECT_TRUE(from_git || version.out.rfind("mfw 1.70\nnot built from a git checkout\n", 0) == 0) << version.out;
+  EXPECT_NE(version.out.find("\nfirmware image: "), std::string::npos) << version.out;
   EXPECT_NE(version.out.find(std::string("code CRC-16 ") + crc + "\n"), std::string::npos) << version.out;
   EXPECT_EQ(version.out.find("generated") != std::string::npos, CARRIED_IMAGE_GENERATED) << version.out;
   EXPECT_EQ(version.err, "");
@@ -479,6 +517,55 @@ TEST(MfwProcess, InTheBackgroundItNeitherStopsNorTouchesTheTerminal) {
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+}  // namespace
+
+namespace {
+
+// `mfw /q /p | less` from a shell on a terminal: once the user has quit the pager, the terminal
+// has the modes it had before, so the shell echoes and edits lines again.
+TEST(MfwProcess, APagerOnTheSameTerminalLeavesItAsItWas) {
+  if (access("/usr/bin/less", X_OK) != 0) GTEST_SKIP() << "no less to page with";
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  // The pager starts late, once mfw is well into its run: it then finds whatever mfw has set.
+  const std::string command = std::string("'") + MFW_PROGRAM + "' /q /p | (sleep 1; exec /usr/bin/less)";
+  std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
+                             nullptr};
+  const std::vector<std::string> settings = {NO_DEVICE, "MFW_DEMO_IMAGE=1", "TERM=xterm", "LESS=", "LESSOPEN="};
+  std::vector<char*> env = environment(settings);
+  const pid_t shell = fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    setsid();
+    const int tty = open(terminal.slave_name.c_str(), O_RDWR);
+    if (tty < 0) _exit(127);
+    for (int fd : {0, 1, 2}) dup2(tty, fd);
+    execve("/bin/sh", argv.data(), env.data());
+    _exit(127);
+  }
+  // The pager shows the report once mfw has ended; then q, again until the pager has it.
+  const auto deadline = Clock::now() + TIME_LIMIT + std::chrono::seconds(20);
+  std::string screen;
+  int status = -1;
+  while (Clock::now() < deadline) {
+    read_some(terminal.master, screen, Clock::now() + std::chrono::milliseconds(300));
+    if (waitpid(shell, &status, WNOHANG) == shell) break;
+    if (screen.find("ERROR(15) Handshake failed") != std::string::npos) {
+      ASSERT_EQ(write(terminal.master, "q", 1), 1);
+    }
+  }
+  if (Clock::now() >= deadline) {
+    kill(shell, SIGKILL);
+    waitpid(shell, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << without_carriage_returns(screen);
+  termios after{};
+  ASSERT_EQ(tcgetattr(terminal.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, terminal.before.c_lflag);
+  EXPECT_EQ(after.c_iflag, terminal.before.c_iflag);
+  EXPECT_EQ(after.c_cc[VSUSP], terminal.before.c_cc[VSUSP]);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ void set_break_checking(uint8_t) {}
 void install_break_callback(BreakCallback) {}
 void write_error_line(const char*) {}
 bool port_may_be_used(uint16_t, uint8_t) { return true; }
+void mark_phase(const char*) {}
 void exit_with_code(uint8_t) {
   for (;;) {
   }

@@ -108,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::SimMachine::Options options;
   options.folder = folder.path().string();
   options.time_limit = 24 * 3600 * sim::NS_PER_SECOND;
+  options.line_log_room = 4096;  // the file is at most 2 KB
   sim::SimMachine machine(options);
   ScriptedModem modem(machine, answer, delay_ticks);
   machine.run([] {

@@ -8,6 +8,7 @@
 #include "image/image_record.h"
 #include "modem/download_modem.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
@@ -75,13 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drain(m);
   };
   m.pc_divisor_changed(USER_DIVISOR, now);
-  for (uint8_t b : WAKEUP_SEQUENCE) from_pc(b, USER_DIVISOR);
-  m.pc_divisor_changed(PROBE_SEND_DIVISOR, now);
-  from_pc(PROBE_BYTE, PROBE_SEND_DIVISOR);
-  m.pc_divisor_changed(PROBE_LISTEN_DIVISOR, now);
+  for (uint8_t b : wire::WAKEUP) from_pc(b, USER_DIVISOR);
+  m.pc_divisor_changed(wire::PROBE_SENT_DIVISOR, now);
+  from_pc(wire::PROBE, wire::PROBE_SENT_DIVISOR);
+  m.pc_divisor_changed(wire::PROBE_READ_DIVISOR, now);
   m.pc_divisor_changed(USER_DIVISOR, now);
-  from_pc(STAGE_LOADER, USER_DIVISOR);
-  for (uint8_t b : CONFIRMATION_1) from_pc(b, USER_DIVISOR);
+  from_pc(wire::LOADER_STAGE, USER_DIVISOR);
+  for (uint8_t b : wire::LOADER_CONFIRMATION) from_pc(b, USER_DIVISOR);
   now += 10 * modem::Timings{}.erase;
   m.advance(now);
   drain(m);

@@ -104,16 +104,28 @@ TEST(HostConsole, AttributesMapCgaColoursToAnsi) {
   for (const auto& c : cases) EXPECT_EQ(host::attribute_sgr(c.attribute), c.sgr) << int(c.attribute);
 }
 
-TEST(HostConsole, KeyboardTerminalIsRawWithOnlyTheInterruptKeyAndRestoredAfter) {
-  host_test::Pty pty;
-  ASSERT_TRUE(pty.ok());
+// A cooked terminal on `pty`, as a shell leaves it; its modes.
+termios cook(const host_test::Pty& pty) {
   termios cooked = pty.modes();
   cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
   cooked.c_iflag |= ICRNL;
   tcsetattr(pty.master, TCSANOW, &cooked);
-  cooked = pty.modes();
+  return pty.modes();
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_cc[VQUIT] == b.c_cc[VQUIT] &&
+         a.c_cc[VMIN] == b.c_cc[VMIN];
+}
+
+TEST(HostConsole, KeyboardTerminalIsRawWithOnlyTheInterruptKeyAndRestoredAfter) {
+  host_test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const termios cooked = cook(pty);
   {
     host::Console console({pty.spare_slave, -1, ""});
+    EXPECT_TRUE(same_modes(pty.modes(), cooked)) << "changed before a key was awaited";
+    console.awaiting_key(-1);
     termios t = pty.modes();
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | IEXTEN), 0u);
     EXPECT_NE(t.c_lflag & ISIG, 0u);
@@ -125,15 +137,57 @@ TEST(HostConsole, KeyboardTerminalIsRawWithOnlyTheInterruptKeyAndRestoredAfter) 
     console.set_keys_inert(true);
     t = pty.modes();
     EXPECT_EQ(t.c_lflag & ISIG, 0u);
-    console.set_keys_inert(false);
-    t = pty.modes();
-    EXPECT_NE(t.c_lflag & ISIG, 0u);
+    console.set_keys_inert(false);  // the keyboard lock gone: the terminal given back at once
+    EXPECT_TRUE(same_modes(pty.modes(), cooked));
+    console.set_keys_inert(true);
   }
-  const termios after = pty.modes();
-  EXPECT_EQ(after.c_lflag, cooked.c_lflag);
-  EXPECT_EQ(after.c_iflag, cooked.c_iflag);
-  EXPECT_EQ(after.c_cc[VQUIT], cooked.c_cc[VQUIT]);
-  EXPECT_EQ(after.c_cc[VMIN], cooked.c_cc[VMIN]);
+  EXPECT_TRUE(same_modes(pty.modes(), cooked));
+}
+
+// `mfw | less`: a pager that set its own modes after ours puts back what it found when it quits;
+// ours are never put over its own, and with standard output on a pipe the keyboard lock leaves the
+// terminal (and its keys) to the pager.
+TEST(HostConsole, ModesAnotherProgramSetAreLeftToIt) {
+  host_test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const termios cooked = cook(pty);
+  termios pagers = cooked;
+  pagers.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  pagers.c_cc[VMIN] = 3;
+  {
+    host::Console console({pty.spare_slave, -1, ""});
+    console.awaiting_key(-1);
+    tcsetattr(pty.master, TCSANOW, &pagers);
+  }
+  EXPECT_TRUE(same_modes(pty.modes(), pagers));
+
+  tcsetattr(pty.master, TCSANOW, &cooked);
+  host_test::Pipe out;
+  {
+    host::Console console({pty.spare_slave, out.write_end, ""});
+    console.set_keys_inert(true);
+    EXPECT_TRUE(same_modes(pty.modes(), cooked));
+    EXPECT_TRUE(console.keys_left_alone());
+  }
+  EXPECT_TRUE(same_modes(pty.modes(), cooked));
+}
+
+// `mfw > log`: the question is in the file; the terminal is told once where it went.
+TEST(HostConsole, AQuestionOnRedirectedOutputIsToldOnStandardError) {
+  host_test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  host_test::Pipe out, err;
+  host::Console console({pty.spare_slave, out.write_end, ""});
+  console.awaiting_key(err.write_end);
+  EXPECT_EQ(err.drain(), "") << "nothing was asked on standard output";
+  const uint8_t question[] = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
+  console.write(question, sizeof question - 1, Origin::own_text);
+  console.flush();
+  console.awaiting_key(err.write_end);
+  console.awaiting_key(err.write_end);
+  EXPECT_EQ(err.drain(),
+            "mfw: the question went to standard output, which is not this terminal; mfw waits for your answer "
+            "(Y or N) from the keyboard\n");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "host_support.h"
+#include "platform/host/host_machine.h"
 #include "platform/host/serial_device.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -90,6 +92,35 @@ TEST(BusyDevice, ALockIsToldBeforeTheQuestion) {
   int error = 0;
   ASSERT_FALSE(device.open(pty.slave, &error));
   EXPECT_EQ(host::open_failure_line(pty.slave, error, true, device.holding()), line);
+}
+
+// Held as picocom and tio hold a port (a lock and exclusive mode): the look before the question sees
+// the lock, the open meets the exclusive mode; the user is told one cause once.
+TEST(BusyDevice, TheSameCauseIsToldOnceBeforeTheQuestionAndNotAgainAtTheOpen) {
+  host_test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  Holder holder(pty.slave, "picocom", true, true);
+  ASSERT_TRUE(holder.ready());
+  host_test::Pipe err;
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  host::HostMachine::Options o;
+  o.catch_signals = false;
+  o.input_fd = null_fd;
+  o.output_fd = null_fd;
+  o.error_fd = err.write_end;
+  o.terminal = "";
+  o.device = pty.slave;
+  o.generated_image = false;
+  {
+    host::HostMachine machine(o);
+    EXPECT_TRUE(port_may_be_used(COM2_BASE, COM2_IRQ));
+    (void)port_in(COM2_BASE + 5);  // the program's first touch of the UART opens the device
+    EXPECT_FALSE(machine.line_open());
+  }
+  close(null_fd);
+  EXPECT_EQ(err.drain(), "mfw: serial device " + pty.slave + " (from MFW_DEVICE)\n" +
+                             "mfw: cannot use serial device " + pty.slave +
+                             ": in use: another program holds its lock (open in picocom (pid " + holder.pid() + "))\n");
 }
 
 // Owner, group and mode always; the group to join only where joining it would let the user in.

@@ -180,7 +180,7 @@ TEST(HostExitWithOutputStopped, SigtermEndsTheRunAndRestoresTheModes) {
 }
 
 // At a normal end, standard output waits for its reader however slow it is, and loses nothing; a
-// signal still ends that wait at once. The child's output is a pipe that holds most of it, the
+// signal still ends that wait at once. The child's output is a pipe that holds part of it; the
 // rest waits in the console's queue and its buffer when the child ends.
 struct SlowReaderCase {
   const char* name;
@@ -197,8 +197,11 @@ TEST_P(HostEndWithASlowReader, WaitsForTheReaderButNotForASignal) {
   ASSERT_TRUE(terminal.ok());
   host_test::Pipe out;
   host_test::Pipe ready;
+  // One page of pipe: 10000 bytes are more than it takes, and few enough that the rest waits in the
+  // console's queue without backing it up, so the child reaches its end with them still to write.
+  ASSERT_EQ(fcntl(out.write_end, F_SETPIPE_SZ, 4096), 4096);
   const std::string line(99, 'x');
-  constexpr int LINES = 720;  // 72000 bytes: more than the pipe takes, less than backs the queue up
+  constexpr int LINES = 100;
 
   const pid_t child = spawn(terminal, [&] {
     dup2(out.write_end, 1);
@@ -209,7 +212,9 @@ TEST_P(HostEndWithASlowReader, WaitsForTheReaderButNotForASignal) {
   });
   out.close_write();
   ASSERT_TRUE(await_ready(ready));
-  usleep(300000);
+  // The reader stays away long past any bounded patience at the way out (a quarter of a second for a
+  // write there), so an end that stopped waiting for it would lose the tail.
+  usleep(c.signalled ? 300000 : 1500000);
   if (c.signalled) kill(child, SIGTERM);
   const auto begin = Clock::now();
   std::string got;

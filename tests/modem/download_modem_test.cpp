@@ -9,6 +9,7 @@
 #include "image/firmware_image.h"
 #include "modem/flash_file.h"
 #include "modem_test_support.h"
+#include "tests/support/wire_bytes.h"
 
 namespace modem {
 
@@ -28,9 +29,10 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
-const Bytes WAKEUP(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE));
-const Bytes STAGE_2_CONFIRMED = {STAGE_LOADER, CONFIRMATION_1[0], CONFIRMATION_1[1]};
-const Bytes STAGE_4_CONFIRMED = {STAGE_CODE, CONFIRMATION_2[0], CONFIRMATION_2[1]};
+const Bytes WAKEUP(std::begin(wire::WAKEUP), std::end(wire::WAKEUP));
+const Bytes STAGE_2_CONFIRMED = {wire::LOADER_STAGE, wire::LOADER_CONFIRMATION[0],
+                                 wire::LOADER_CONFIRMATION[1]};
+const Bytes STAGE_4_CONFIRMED = {wire::CODE_STAGE, wire::CODE_CONFIRMATION[0], wire::CODE_CONFIRMATION[1]};
 constexpr Nanoseconds SECOND = 1000 * MILLISECOND;
 constexpr uint16_t USER = 2;  // 57600 bit/s, mfw's default
 
@@ -78,14 +80,14 @@ struct Pc {
   Bytes identify(uint16_t user = USER) {
     rate(user);
     send(WAKEUP);
-    EXPECT_THAT(take(), ElementsAre(Sent{ACK_VALUES[0], user}));
-    rate(PROBE_SEND_DIVISOR);
-    send({PROBE_BYTE});
-    rate(PROBE_LISTEN_DIVISOR);
+    EXPECT_THAT(take(), ElementsAre(Sent{wire::ACKS[0], user}));
+    rate(wire::PROBE_SENT_DIVISOR);
+    send({wire::PROBE});
+    rate(wire::PROBE_READ_DIVISOR);
     Bytes reply = take_bytes();  // at 9600 bit/s the identity follows at once
     rate(user);
     for (uint8_t b : take_bytes()) reply.push_back(b);
-    EXPECT_TRUE(!reply.empty() && reply.front() == PROBE_BYTE);
+    EXPECT_TRUE(!reply.empty() && reply.front() == wire::PROBE);
     return reply.empty() ? reply : Bytes(reply.begin() + 1, reply.end());
   }
   // The whole handshake of one stage and the erase.
@@ -124,14 +126,14 @@ TEST(ModemHandshake, FollowsThePcThroughEveryRateChange) {
   // 55 looks like the sequence's first four bytes until A5 comes.
   pc.send({0x00, 0xAA, 0x55});
   pc.send(WAKEUP);
-  EXPECT_THAT(pc.take(), ElementsAre(Sent{ACK_VALUES[0], 3}));
+  EXPECT_THAT(pc.take(), ElementsAre(Sent{wire::ACKS[0], 3}));
   EXPECT_EQ(pc.modem.user_divisor(), 3);
 
-  pc.rate(PROBE_SEND_DIVISOR);
-  pc.send({PROBE_BYTE});
+  pc.rate(wire::PROBE_SENT_DIVISOR);
+  pc.send({wire::PROBE});
   EXPECT_THAT(pc.take(), IsEmpty()) << "the PC still drains at 19200";
-  pc.rate(PROBE_LISTEN_DIVISOR);
-  EXPECT_THAT(pc.take(), ElementsAre(Sent{PROBE_BYTE, PROBE_LISTEN_DIVISOR}));
+  pc.rate(wire::PROBE_READ_DIVISOR);
+  EXPECT_THAT(pc.take(), ElementsAre(Sent{wire::PROBE, wire::PROBE_READ_DIVISOR}));
   EXPECT_TRUE(pc.modem.awaiting_divisor());
 
   pc.rate(3);
@@ -163,10 +165,10 @@ TEST(ModemHandshake, TakesTheProbeOnlyAt19200) {
     uint16_t divisor;
     bool answered;
   } cases[] = {
-      {PROBE_BYTE, PROBE_SEND_DIVISOR, true},
-      {PROBE_BYTE, USER, false},
-      {PROBE_BYTE, PROBE_LISTEN_DIVISOR, false},
-      {static_cast<uint8_t>(PROBE_BYTE ^ 1), PROBE_SEND_DIVISOR, false},
+      {wire::PROBE, wire::PROBE_SENT_DIVISOR, true},
+      {wire::PROBE, USER, false},
+      {wire::PROBE, wire::PROBE_READ_DIVISOR, false},
+      {static_cast<uint8_t>(wire::PROBE ^ 1), wire::PROBE_SENT_DIVISOR, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "byte " << int{c.byte} << " at divisor " << c.divisor);
@@ -175,7 +177,7 @@ TEST(ModemHandshake, TakesTheProbeOnlyAt19200) {
     pc.take();
     pc.rate(c.divisor);
     pc.send({c.byte});
-    pc.rate(PROBE_LISTEN_DIVISOR);
+    pc.rate(wire::PROBE_READ_DIVISOR);
     EXPECT_EQ(!pc.take().empty(), c.answered);
   }
 }
@@ -186,9 +188,11 @@ TEST(ModemHandshake, RefusalOrAWrongStageSendsItBackToWaitForAWakeup) {
     Bytes after_identity;
     bool protocol_error;
   } cases[] = {
-      {"refusal", {REFUSAL_BYTE}, false},
+      {"refusal", {wire::REFUSAL}, false},
       {"stage 4 before the loader", STAGE_4_CONFIRMED, true},
-      {"stage 2 with the other confirmation", {STAGE_LOADER, CONFIRMATION_2[0], CONFIRMATION_2[1]}, true},
+      {"stage 2 with the other confirmation",
+       {wire::LOADER_STAGE, wire::CODE_CONFIRMATION[0], wire::CODE_CONFIRMATION[1]},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,10 +213,10 @@ TEST(ModemHandshake, AWakeupRestartsAHandshakeHalfWayThrough) {
   Pc pc;
   pc.send(WAKEUP);
   pc.take();
-  pc.rate(PROBE_SEND_DIVISOR);  // the probe never comes; the PC gives up and starts again
+  pc.rate(wire::PROBE_SENT_DIVISOR);  // the probe never comes; the PC gives up and starts again
   pc.rate(USER);
   pc.send(WAKEUP);
-  EXPECT_THAT(pc.take_bytes(), ElementsAre(ACK_VALUES[0]));
+  EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::ACKS[0]));
   EXPECT_EQ(pc.modem.state(), State::wait_probe);
 }
 
@@ -363,30 +367,30 @@ TEST(ModemFaults, HandshakeFaultsChangeWhatThePcHears) {
     Bytes identity;
   } cases[] = {
       {"another ack value",
-       [](StageFaults& f) { f.ack = ACK_VALUES[3]; },
-       {ACK_VALUES[3]},
-       {PROBE_BYTE},
+       [](StageFaults& f) { f.ack = wire::ACKS[3]; },
+       {wire::ACKS[3]},
+       {wire::PROBE},
        {0xE2, 13, 0, 1}},
-      {"not an ack value", [](StageFaults& f) { f.ack = 0x42; }, {0x42}, {PROBE_BYTE}, {0xE2, 13, 0, 1}},
+      {"not an ack value", [](StageFaults& f) { f.ack = 0x42; }, {0x42}, {wire::PROBE}, {0xE2, 13, 0, 1}},
       {"noise before the ack",
        [](StageFaults& f) { f.noise_before_ack = 3; },
-       {0x00, 0xFF, 0x3F, ACK_VALUES[0]},
-       {PROBE_BYTE},
+       {0x00, 0xFF, 0x3F, wire::ACKS[0]},
+       {wire::PROBE},
        {0xE2, 13, 0, 1}},
       {"wrong probe reply",
        [](StageFaults& f) { f.probe_reply = 0x69; },
-       {ACK_VALUES[0]},
+       {wire::ACKS[0]},
        {0x69},
        {0xE2, 13, 0, 1}},
       {"no probe reply",
        [](StageFaults& f) { f.probe_reply_when = ProbeReply::never; },
-       {ACK_VALUES[0]},
+       {wire::ACKS[0]},
        {},
        {}},
       {"identity",
        [](StageFaults& f) { f.country = 0x31, f.platform = 7, f.third = 2, f.fourth = 0x99; },
-       {ACK_VALUES[0]},
-       {PROBE_BYTE},
+       {wire::ACKS[0]},
+       {wire::PROBE},
        {0x31, 7, 2, 0x99}},
   };
   for (const Case& c : cases) {
@@ -396,9 +400,9 @@ TEST(ModemFaults, HandshakeFaultsChangeWhatThePcHears) {
     Pc pc(faults);
     pc.send(WAKEUP);
     EXPECT_EQ(pc.take_bytes(), c.ack);
-    pc.rate(PROBE_SEND_DIVISOR);
-    pc.send({PROBE_BYTE});
-    pc.rate(PROBE_LISTEN_DIVISOR);
+    pc.rate(wire::PROBE_SENT_DIVISOR);
+    pc.send({wire::PROBE});
+    pc.rate(wire::PROBE_READ_DIVISOR);
     EXPECT_EQ(pc.take_bytes(), c.probe);
     pc.rate(USER);
     EXPECT_EQ(pc.take_bytes(), c.identity);
@@ -411,10 +415,10 @@ TEST(ModemFaults, EarlyProbeReplyGoesOutWhileThePcStillDrains) {
   Pc pc(faults);
   pc.send(WAKEUP);
   pc.take();
-  pc.rate(PROBE_SEND_DIVISOR);
-  pc.send({PROBE_BYTE});
-  EXPECT_THAT(pc.take(), ElementsAre(Sent{PROBE_BYTE, PROBE_SEND_DIVISOR}));
-  pc.rate(PROBE_LISTEN_DIVISOR);
+  pc.rate(wire::PROBE_SENT_DIVISOR);
+  pc.send({wire::PROBE});
+  EXPECT_THAT(pc.take(), ElementsAre(Sent{wire::PROBE, wire::PROBE_SENT_DIVISOR}));
+  pc.rate(wire::PROBE_READ_DIVISOR);
   EXPECT_THAT(pc.take(), IsEmpty());
 }
 
@@ -423,9 +427,9 @@ TEST(ModemFaults, SilentModemSendsNothingAtAll) {
   faults.silent = true;
   Pc pc(faults);
   pc.send(WAKEUP);
-  pc.rate(PROBE_SEND_DIVISOR);
-  pc.send({PROBE_BYTE});
-  pc.rate(PROBE_LISTEN_DIVISOR);
+  pc.rate(wire::PROBE_SENT_DIVISOR);
+  pc.send({wire::PROBE});
+  pc.rate(wire::PROBE_READ_DIVISOR);
   pc.rate(USER);
   pc.send(STAGE_2_CONFIRMED);
   pc.wait(10 * SECOND);
@@ -435,7 +439,7 @@ TEST(ModemFaults, SilentModemSendsNothingAtAll) {
 TEST(ModemFaults, StageFaultsHitOnlyTheirOwnStage) {
   Faults faults;
   faults.code.third = 5;
-  faults.code.ack = ACK_VALUES[2];
+  faults.code.ack = wire::ACKS[2];
   Pc pc(faults);
   EXPECT_THAT(pc.identify(), ElementsAre(0xE2, 13, 0, 1));
   pc.send(STAGE_2_CONFIRMED);
@@ -445,12 +449,12 @@ TEST(ModemFaults, StageFaultsHitOnlyTheirOwnStage) {
   pc.take();
 
   pc.send(WAKEUP);
-  EXPECT_THAT(pc.take_bytes(), ElementsAre(ACK_VALUES[2]));
-  pc.rate(PROBE_SEND_DIVISOR);
-  pc.send({PROBE_BYTE});
-  pc.rate(PROBE_LISTEN_DIVISOR);
+  EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::ACKS[2]));
+  pc.rate(wire::PROBE_SENT_DIVISOR);
+  pc.send({wire::PROBE});
+  pc.rate(wire::PROBE_READ_DIVISOR);
   pc.rate(USER);
-  EXPECT_THAT(pc.take_bytes(), ElementsAre(PROBE_BYTE, 0xE2, 13, 5, 1));
+  EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::PROBE, 0xE2, 13, 5, 1));
 }
 
 // The transfer faults, counted in bytes of the stream (SMALL_STREAM has 81).

@@ -20,7 +20,7 @@
 
 #include "image/firmware_image.h"
 #include "modem/download_modem.h"
-#include "protocol/protocol_constants.h"
+#include "tests/support/wire_bytes.h"
 
 extern char** environ;
 
@@ -135,14 +135,14 @@ class Line {
   // The PC's half of a handshake at 57600 bit/s, through the erase.
   void hand_shake(uint8_t stage, const uint8_t (&confirmation)[2]) {
     rate(B57600);
-    send(Bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE)));
-    EXPECT_THAT(receive(1), ElementsAre(ACK_VALUES[0]));
+    send(Bytes(std::begin(wire::WAKEUP), std::end(wire::WAKEUP)));
+    EXPECT_THAT(receive(1), ElementsAre(wire::ACKS[0]));
     rate(B19200);
-    send({PROBE_BYTE});
+    send({wire::PROBE});
     std::this_thread::sleep_for(110ms);  // two ticks of drain
     discard();
     rate(B9600);
-    EXPECT_THAT(receive(1), ElementsAre(PROBE_BYTE));
+    EXPECT_THAT(receive(1), ElementsAre(wire::PROBE));
     rate(B57600);
     EXPECT_THAT(receive(4), ElementsAre(0xE2, 13, 0, 1));
     send({stage, confirmation[0], confirmation[1]});
@@ -179,12 +179,12 @@ TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());
 
-  pc.hand_shake(STAGE_LOADER, CONFIRMATION_1);
+  pc.hand_shake(wire::LOADER_STAGE, wire::LOADER_CONFIRMATION);
   pc.send(loader_stream());
   EXPECT_THAT(pc.receive(1), ElementsAre(ST_DOWNLOAD_OK));
   std::this_thread::sleep_for(500ms);  // the loader starts
 
-  pc.hand_shake(STAGE_CODE, CONFIRMATION_2);
+  pc.hand_shake(wire::CODE_STAGE, wire::CODE_CONFIRMATION);
   pc.send(code_stream());
   EXPECT_THAT(pc.receive(1, 20000), ElementsAre(ST_DOWNLOAD_OK));
   std::this_thread::sleep_for(600ms);  // the new code starts
@@ -201,13 +201,27 @@ TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
   unlink(flash_path);
 }
 
+// glibc's own option rules; a value it cannot take, an unknown option or a second device ends it
+// with the usage error's status before any pseudo-terminal is made.
+TEST(Modemsim, TakesItsOptionsAsOtherGnuToolsDo) {
+  Modemsim version({"--version"});
+  EXPECT_EQ(version.slave_path(), "modemsim 1.70 (mfw's modem simulator)");  // its first line
+  EXPECT_EQ(version.wait_exit(5s), 0);
+  const std::vector<std::vector<std::string>> refused = {
+      {"--idle", "abc"}, {"--erase=-1"}, {"--bogus"}, {"--check", "/dev/null", "/dev/zero"}, {"--trace"}};
+  for (const std::vector<std::string>& options : refused) {
+    Modemsim sim(options);
+    EXPECT_EQ(sim.slave_path(), "") << options[0];
+    EXPECT_EQ(sim.wait_exit(5s), 2) << options[0];
+  }
+}
+
 TEST(Modemsim, FaultFlagsReachTheModem) {
   // A report of 25 after byte 20 of the loader: it comes at once, and nothing follows it.
-  Modemsim sim({"--erase", "0.05", "--quiet", "1", "--timeout", "30", "--fault-stage", "loader", "--report",
-                "0x19@20"});
+  Modemsim sim({"--erase=0.05", "--idle", "1", "--timeout=30", "--fault-stage", "loader", "--rep", "0x19@20"});
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());
-  pc.hand_shake(STAGE_LOADER, CONFIRMATION_1);
+  pc.hand_shake(wire::LOADER_STAGE, wire::LOADER_CONFIRMATION);
   Bytes loader = loader_stream();
   ASSERT_GT(loader.size(), 20u);
   pc.send(Bytes(loader.begin(), loader.begin() + 20));
@@ -225,15 +239,15 @@ TEST(Modemsim, TakesAProbeThatItReadsOnlyAfterThePcsNextRateChange) {
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());
   pc.rate(B57600);
-  pc.send(Bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE)));
-  EXPECT_THAT(pc.receive(1), ElementsAre(ACK_VALUES[0]));
+  pc.send(Bytes(std::begin(wire::WAKEUP), std::end(wire::WAKEUP)));
+  EXPECT_THAT(pc.receive(1), ElementsAre(wire::ACKS[0]));
   pc.rate(B19200);
   std::this_thread::sleep_for(110ms);  // two ticks, in which modemsim sees the rate
   sim.stop();
-  pc.send({PROBE_BYTE});
+  pc.send({wire::PROBE});
   pc.rate(B9600);
   sim.go_on();
-  EXPECT_THAT(pc.receive(1), ElementsAre(PROBE_BYTE));
+  EXPECT_THAT(pc.receive(1), ElementsAre(wire::PROBE));
   pc.rate(B57600);
   EXPECT_THAT(pc.receive(4), ElementsAre(0xE2, 13, 0, 1));
 }

@@ -8,6 +8,7 @@
 
 #include "modem_test_support.h"
 #include "platform/uart_regs.h"
+#include "tests/support/wire_bytes.h"
 
 namespace modem {
 namespace {
@@ -92,19 +93,19 @@ TEST(SimModem, HandshakeAndTransferOnTheLine) {
   ScriptedPc pc(timings);
   const Nanoseconds MS = MILLISECOND;
 
-  pc.send(Bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE)));
-  EXPECT_THAT(pc.listen_bytes(10 * MS), ElementsAre(ACK_VALUES[0]));
+  pc.send(Bytes(std::begin(wire::WAKEUP), std::end(wire::WAKEUP)));
+  EXPECT_THAT(pc.listen_bytes(10 * MS), ElementsAre(wire::ACKS[0]));
 
   // The probe: sent at 19200 bit/s, two ticks of drain in which nothing may come, then 9600.
-  pc.set_divisor(PROBE_SEND_DIVISOR);
-  pc.send({PROBE_BYTE});
+  pc.set_divisor(wire::PROBE_SENT_DIVISOR);
+  pc.send({wire::PROBE});
   EXPECT_THAT(pc.listen(TWO_TICKS), IsEmpty());
-  pc.set_divisor(PROBE_LISTEN_DIVISOR);
-  EXPECT_THAT(pc.listen_bytes(10 * MS), ElementsAre(PROBE_BYTE));
+  pc.set_divisor(wire::PROBE_READ_DIVISOR);
+  EXPECT_THAT(pc.listen_bytes(10 * MS), ElementsAre(wire::PROBE));
   pc.set_divisor(2);
   EXPECT_THAT(pc.listen_bytes(10 * MS), ElementsAre(0xE2, 13, 0, 1));
 
-  pc.send({STAGE_LOADER, CONFIRMATION_1[0], CONFIRMATION_1[1]});
+  pc.send({wire::LOADER_STAGE, wire::LOADER_CONFIRMATION[0], wire::LOADER_CONFIRMATION[1]});
   std::vector<Heard> erase = pc.listen(timings.erase + 10 * MS);
   ASSERT_EQ(erase.size(), 2u);
   EXPECT_EQ(erase[0].byte, ST_ERASING);

@@ -16,20 +16,28 @@ namespace {
 const std::string HEADER = "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n";
 
 // A modem fresh from its new code: after each carriage return it answers with `reply`.
+// It notes the timer tick in which each byte came, and can hold the line with XOFF after some lines.
 struct CommandPeer : sim::LinePeer {
   std::string reply;
   std::string got;
+  std::vector<uint64_t> got_tick;  // for each byte of `got`
+  size_t xoff_after_lines = 0;     // 0: never
   explicit CommandPeer(sim::SimMachine& machine) : m_(machine) { m_.attach_peer(this); }
   ~CommandPeer() override { m_.attach_peer(nullptr); }
   void byte_from_pc(uint8_t byte, uint16_t) override {
     got.push_back(static_cast<char>(byte));
+    got_tick.push_back(m_.ticks());
     if (byte == 13) {
       for (char c : reply) m_.send_to_pc(static_cast<uint8_t>(c));
+      if (++lines_ == xoff_after_lines) m_.send_to_pc(XOFF);
     }
   }
+  // The tick in which the byte at `index` of `got` came.
+  uint64_t tick_of(size_t index) const { return got_tick.at(index); }
 
  private:
   sim::SimMachine& m_;
+  size_t lines_ = 0;
 };
 
 struct ConfigScript : ProtocolFixture {
@@ -161,8 +169,55 @@ TEST_F(ConfigScript, APieceHeldBackByXoffEndsTheScriptWhenTheLimitRunsOut) {
   EXPECT_EQ(peer.got, "");  // held from the first byte on
   EXPECT_EQ(m().out(), HEADER);
   // The start's 252 ticks were never renewed: no piece got through.
-  EXPECT_GE(ticks, 251u);
-  EXPECT_LE(ticks, 252u);
+  EXPECT_EQ(ticks, 252u);
+}
+
+// Every limit of the script counts whole ticks from the tick in which it was set, and each is pinned
+// here to the tick: the modem's restart (72), the silence after a piece with no reply (9) and after
+// a reply byte (18), the limit per piece (180).
+TEST_F(ConfigScript, EachPieceWaitsForItsSilenceToTheTick) {
+  write_file("AT\nATI\nATZ\n");
+  CommandPeer peer(m());
+  run_script();
+  ASSERT_EQ(peer.got, "AT\rATI\rATZ\r");
+  EXPECT_EQ(peer.tick_of(0), 72u);                    // the restart pause from the script's start
+  EXPECT_EQ(peer.tick_of(3), peer.tick_of(2) + 9);    // no reply: 9 ticks of silence
+  EXPECT_EQ(peer.tick_of(7), peer.tick_of(6) + 9);
+}
+
+TEST_F(ConfigScript, AReplyByteMakesTheNextPieceWait18TicksFromIt) {
+  write_file("AT\nATI\n");
+  CommandPeer peer(m());
+  peer.reply = "0";  // one byte, at once after each carriage return
+  run_script();
+  ASSERT_EQ(peer.got, "AT\rATI\r");
+  // The reply comes in the tick of the carriage return: the next piece goes 18 ticks after it.
+  EXPECT_EQ(peer.tick_of(3), peer.tick_of(2) + 18);
+  EXPECT_EQ(m().out(), HEADER + "00");
+}
+
+TEST_F(ConfigScript, AModemThatNeverAnswersGetsALongFileWhole) {
+  std::string file, expected;
+  for (int i = 0; i < 60; ++i) {
+    file += "ATS" + std::to_string(i) + "=1\r\n";
+    expected += "ATS" + std::to_string(i) + "=1\r";
+  }
+  write_file(file);
+  CommandPeer peer(m());
+  run_script();
+  EXPECT_EQ(peer.got, expected);
+  EXPECT_EQ(m().out(), HEADER);
+}
+
+TEST_F(ConfigScript, APieceHeldAfterAnAnsweredOneEndsTheScript180TicksAfterThatOneEnded) {
+  // The second piece is long enough to back the queue up behind the XOFF.
+  write_file("AT\nAT&F&C1&D2S0=0\nATZ\n");
+  CommandPeer peer(m());
+  peer.xoff_after_lines = 1;
+  const uint64_t ticks = run_script();
+  EXPECT_EQ(peer.got, "AT\r");
+  // The first piece ended 9 silent ticks after its carriage return; the second had 180 from then.
+  EXPECT_EQ(ticks, peer.tick_of(2) + 9 + 180);
 }
 
 TEST_F(ConfigScript, AModemThatKeepsTalkingRenewsTheLimitAndTheNextPieceWaitsForItsSilence) {

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "platform/sim/sim_machine.h"
-#include "protocol/protocol_constants.h"
+#include "platform/uart_regs.h"
+#include "tests/support/wire_bytes.h"
 
 struct HandshakePeer : sim::LinePeer {
   // The script.
   std::vector<uint8_t> before_ack;  // bytes sent ahead of the acknowledgement
-  int ack = ACK_VALUES[1];          // -1: no answer at all
-  int echo = PROBE_BYTE;            // -1: no echo
+  int ack = wire::ACKS[1];          // -1: no answer at all
+  int echo = wire::PROBE;            // -1: no echo
   uint64_t echo_after_ticks = 3;    // from the probe's arrival
-  uint16_t echo_divisor = PROBE_LISTEN_DIVISOR;
+  uint16_t echo_divisor = wire::PROBE_READ_DIVISOR;
+  sim::Nanoseconds echo_arrives_at = 0;  // when set: the echo reaches the PC at this moment instead
   std::vector<uint8_t> identity = {0x00, 13, 0, 0x5A};
   std::vector<uint8_t> reports = {21, 22};
   // The first report comes just after the `first_report_ticks`th tick that follows the stage and
@@ -44,8 +46,8 @@ struct HandshakePeer : sim::LinePeer {
   void byte_from_pc(uint8_t byte, uint16_t divisor) override {
     switch (state_) {
       case State::wake:
-        matched_ = byte == WAKEUP_SEQUENCE[matched_] ? matched_ + 1 : (byte == WAKEUP_SEQUENCE[0] ? 1 : 0);
-        if (matched_ == sizeof WAKEUP_SEQUENCE) {
+        matched_ = byte == wire::WAKEUP[matched_] ? matched_ + 1 : (byte == wire::WAKEUP[0] ? 1 : 0);
+        if (matched_ == sizeof wire::WAKEUP) {
           matched_ = 0;  // a silent modem (no ack) keeps listening for the next wake-up
           if (ack < 0) break;
           for (uint8_t b : before_ack) m_.send_to_pc(b, user_divisor_);
@@ -54,9 +56,11 @@ struct HandshakePeer : sim::LinePeer {
         }
         break;
       case State::probe:
-        if (byte == PROBE_BYTE && divisor == PROBE_SEND_DIVISOR && echo >= 0) {
+        if (byte == wire::PROBE && divisor == wire::PROBE_SENT_DIVISOR && echo >= 0) {
           state_ = State::echo_scheduled;
-          m_.schedule(m_.now() + sim::tick_time(echo_after_ticks), [this] {
+          const sim::Nanoseconds at = echo_arrives_at != 0 ? echo_arrives_at - character_time(echo_divisor)
+                                                            : m_.now() + sim::tick_time(echo_after_ticks);
+          m_.schedule(at, [this] {
             m_.send_to_pc(static_cast<uint8_t>(echo), echo_divisor);
             state_ = State::echo_sent;
           });

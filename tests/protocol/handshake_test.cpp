@@ -5,6 +5,7 @@
 
 #include "handshake_peer.h"
 #include "protocol_fixture.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ TEST_F(ModemHandshake, AcceptsAModemWithTheBytesAndRatesOfEachStage) {
     EXPECT_EQ(result, ST_HANDSHAKE_OK);
 
     std::vector<std::pair<uint8_t, uint16_t>> expected;
-    for (uint8_t b : WAKEUP_SEQUENCE) expected.emplace_back(b, USER_DIVISOR);
-    expected.emplace_back(PROBE_BYTE, 6);
+    for (uint8_t b : wire::WAKEUP) expected.emplace_back(b, USER_DIVISOR);
+    expected.emplace_back(wire::PROBE, 6);
     expected.emplace_back(static_cast<uint8_t>(s.stage), USER_DIVISOR);
     for (uint8_t b : s.confirmation) expected.emplace_back(b, USER_DIVISOR);
     std::vector<std::pair<uint8_t, uint16_t>> sent;
@@ -56,7 +57,7 @@ TEST_F(ModemHandshake, AcceptsAModemWithTheBytesAndRatesOfEachStage) {
     EXPECT_EQ(peer.divisors, (std::vector<uint16_t>{USER_DIVISOR, 6, 12, USER_DIVISOR}));
     EXPECT_EQ(port_settings.divisor, USER_DIVISOR);
     EXPECT_EQ(std::vector<uint8_t>(handshake_reply, handshake_reply + 5),
-              (std::vector<uint8_t>{ACK_VALUES[1], 0x00, 13, 0, 0x5A}));
+              (std::vector<uint8_t>{wire::ACKS[1], 0x00, 13, 0, 0x5A}));
     EXPECT_EQ(platform_accepted, 1);
     EXPECT_EQ(country_accepted, 1);
     EXPECT_LT(ticks, 10u);
@@ -110,7 +111,7 @@ const std::vector<uint8_t> BOTH_OTHER = {0x01, 14, 0, 0};
 const std::vector<uint8_t> WILDCARD_COUNTRY = {0xE2, 9, 0, 0};
 const std::vector<uint8_t> TABLE_COUNTRY = {0x00, 2, 0, 0xFF};
 const std::vector<uint8_t> THIRD_NOT_ZERO = {0x00, 12, 1, 0};
-constexpr uint8_t ACK = ACK_VALUES[0];
+constexpr uint8_t ACK = wire::ACKS[0];
 constexpr StatusCode FAILED = ST_HANDSHAKE_FAILED;
 
 // clang-format off
@@ -118,20 +119,42 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, HandshakeRows,
     ::testing::Values(
         // No answer: the probe still goes out, then 2 ticks of drain after the whole limit.
-        Row{"NoModem",         -1,            PROBE_BYTE, 3,   12, GOOD_ID,  FAILED, 182, 182, NOTHING},
+        Row{"NoModem",         -1,            wire::PROBE, 3,   12, GOOD_ID,  FAILED, 182, 182, NOTHING},
         Row{"NoEcho",          ACK,           -1,         3,   12, GOOD_ID,  FAILED, 180, 180, NOTHING},
-        Row{"WrongEcho",       ACK_VALUES[2], 0x69,       3,   12, GOOD_ID,  FAILED, 180, 180, NOTHING},
-        Row{"LateEcho",        ACK_VALUES[3], PROBE_BYTE, 200, 12, GOOD_ID,  FAILED, 180, 180, NOTHING},
+        Row{"WrongEcho",       wire::ACKS[2], 0x69,       3,   12, GOOD_ID,  FAILED, 180, 180, NOTHING},
+        Row{"LateEcho",        wire::ACKS[3], wire::PROBE, 200, 12, GOOD_ID,  FAILED, 180, 180, NOTHING},
         // An answer at the probe's own rate comes within the drain and is thrown away.
-        Row{"EchoInTheDrain",  ACK, PROBE_BYTE, 0, 6,  GOOD_ID,          FAILED,            180, 180, NOTHING},
-        Row{"WrongPlatform",   ACK, PROBE_BYTE, 3, 12, OTHER_PLATFORM,   ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
-        Row{"WrongCountry",    ACK, PROBE_BYTE, 3, 12, OTHER_COUNTRY,    ST_WRONG_COUNTRY,  3,   10,  REFUSAL},
-        Row{"BothWrong",       ACK, PROBE_BYTE, 3, 12, BOTH_OTHER,       ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
-        Row{"WildcardCountry", ACK, PROBE_BYTE, 3, 12, WILDCARD_COUNTRY, ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
-        Row{"TableCountry",    ACK, PROBE_BYTE, 3, 12, TABLE_COUNTRY,    ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
-        Row{"ThirdNotZero",    ACK, PROBE_BYTE, 3, 12, THIRD_NOT_ZERO,   FAILED,            3,   10,  REFUSAL}),
+        Row{"EchoInTheDrain",  ACK, wire::PROBE, 0, 6,  GOOD_ID,          FAILED,            180, 180, NOTHING},
+        Row{"WrongPlatform",   ACK, wire::PROBE, 3, 12, OTHER_PLATFORM,   ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
+        Row{"WrongCountry",    ACK, wire::PROBE, 3, 12, OTHER_COUNTRY,    ST_WRONG_COUNTRY,  3,   10,  REFUSAL},
+        Row{"BothWrong",       ACK, wire::PROBE, 3, 12, BOTH_OTHER,       ST_WRONG_PLATFORM, 3,   10,  REFUSAL},
+        Row{"WildcardCountry", ACK, wire::PROBE, 3, 12, WILDCARD_COUNTRY, ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
+        Row{"TableCountry",    ACK, wire::PROBE, 3, 12, TABLE_COUNTRY,    ST_HANDSHAKE_OK,   3,   10,  STAGE_2},
+        Row{"ThirdNotZero",    ACK, wire::PROBE, 3, 12, THIRD_NOT_ZERO,   FAILED,            3,   10,  REFUSAL}),
     [](const ::testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
 // clang-format on
+
+// The handshake's limit counts to its last tick: an echo just before the 180th tick passes, one that
+// comes with that tick or after it fails, with the whole limit waited out.
+TEST_F(ModemHandshake, TheEchoPassesUpToTheLastTickOfTheLimit) {
+  struct Case {
+    const char* name;
+    int64_t offset_ns;  // of the echo's arrival against the 180th tick
+    StatusCode result;
+  };
+  // Passed in time, the probe leaves no time for the identity: the modem is refused for its platform.
+  for (const Case& c : {Case{"just before", -1000000, ST_WRONG_PLATFORM}, Case{"with the tick", 0, FAILED},
+                        Case{"just after", 1000000, FAILED}}) {
+    SCOPED_TRACE(c.name);
+    restart(USER_DIVISOR);
+    HandshakePeer peer(m(), USER_DIVISOR);
+    peer.reports.clear();
+    peer.echo_arrives_at = static_cast<sim::Nanoseconds>(static_cast<int64_t>(sim::tick_time(m().ticks() + 180)) + c.offset_ns);
+    const auto [result, ticks] = handshake();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(ticks, 180u);
+  }
+}
 
 TEST_F(ModemHandshake, OnceAcceptedPassesAnyPlatformAndCountryButNotTheThirdByteAndStartsEachReplyEmpty) {
   HandshakePeer peer(m(), USER_DIVISOR);
@@ -268,6 +291,26 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{
             "FirstReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, 54, ERASE_REPORT_LIMIT}),
     [](const ::testing::TestParamInfo<LookCase>& param_info) { return std::string(param_info.param.name); });
+
+// Every value of the report that ends the erase: only 22 lets the download go on; 24 to 29 keep
+// their value; anything else, XON and XOFF included (flow control is off here), is an unknown message.
+TEST_F(Handshake, EveryValueOfTheSecondEraseReportHasItsOneMeaning) {
+  for (int value = 0; value < 256; ++value) {
+    const auto byte = static_cast<uint8_t>(value);
+    SCOPED_TRACE(value);
+    restart(USER_DIVISOR);
+    verbose = 0;
+    HandshakePeer peer(m(), USER_DIVISOR);
+    peer.reports = {21, byte};
+    peer.erase_ticks = 2;
+    bool result = false;
+    on_link([&] { result = look_for_modem(2, 1); });
+    StatusCode expected = 31;
+    if (byte == 22 || (byte >= 24 && byte <= 29)) expected = byte;
+    EXPECT_EQ(run_status, expected);
+    EXPECT_EQ(result, byte == 22);
+  }
+}
 
 TEST_F(Handshake, LookForModemWithNoModemPrintsOnlyItsLine) {
   HandshakePeer peer(m(), USER_DIVISOR);

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "image/firmware_image.h"
 #include "platform/sim/sim_machine.h"
+#include "platform/uart_regs.h"
 
 // Takes every byte; after a given count it answers with bytes of its own (a report, XOFF, XON),
 // and once `verdict_after` bytes have come it sends its verdict.
@@ -14,6 +16,9 @@ struct TransferPeer : sim::LinePeer {
     size_t after;  // bytes received
     std::vector<uint8_t> bytes;
     uint64_t delay_ticks;  // from that byte's arrival
+    // When set, the bytes reach the PC this long after (or, negative, before) the `delay_ticks`th
+    // timer tick from that byte's arrival instead: for the limits that count whole ticks.
+    std::optional<int64_t> tick_offset_ns = std::nullopt;
   };
   std::vector<Answer> answers;
   size_t verdict_after = 0;
@@ -30,7 +35,13 @@ struct TransferPeer : sim::LinePeer {
     last_byte_tick = m_.ticks();
     for (const Answer& a : answers) {
       if (a.after == got.size()) {
-        m_.schedule(m_.now() + sim::tick_time(a.delay_ticks), [this, bytes = a.bytes] {
+        sim::Nanoseconds at = m_.now() + sim::tick_time(a.delay_ticks);
+        if (a.tick_offset_ns) {
+          at = static_cast<sim::Nanoseconds>(static_cast<int64_t>(sim::tick_time(m_.ticks() + a.delay_ticks)) +
+                                             *a.tick_offset_ns) -
+               character_time(m_.pc_divisor());
+        }
+        m_.schedule(at, [this, bytes = a.bytes] {
           for (uint8_t b : bytes) m_.send_to_pc(b);
           answer_tick = m_.ticks();
         });

@@ -113,6 +113,31 @@ TEST_F(ImageSenders, XoffWithoutXonGivesNoResponseAfter180Ticks) {
   EXPECT_LT(peer.got.size(), 50u + 14u);
 }
 
+// The hold's 180 ticks count from the tick in which the sender began to wait: an XON in the last tick
+// (with time left to drain the queue) resumes the transfer, one just after that tick is too late.
+TEST_F(ImageSenders, AnXoffHoldsTheLineForAtMost180Ticks) {
+  constexpr int64_t MS = 1000000;
+  for (const int64_t offset : {-5 * MS, 1 * MS}) {
+    SCOPED_TRACE(offset);
+    restart();
+    firmware_image = &image.image;
+    TransferPeer peer(m());
+    peer.answers = {{50, {XOFF}, 0}, {50, {XON}, 180, offset}};
+    StatusCode result = -1;
+    on_link([&] {
+      xon_xoff_enabled = 1;
+      result = send_loader_image();
+      settle();
+    });
+    if (offset < 0) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(peer.got, image.loader);
+    } else {
+      EXPECT_EQ(result, ST_NO_RESPONSE);
+    }
+  }
+}
+
 TEST_F(ImageSenders, AReportWhileHeldEndsTheTransferAtOnce) {
   TransferPeer peer(m());
   peer.answers = {{50, {XOFF}, 0}, {50, {20}, 10}};
@@ -202,6 +227,63 @@ INSTANTIATE_TEST_SUITE_P(
         PhaseCase{"CodeReport", true, true, 100, 20, -1, false, ST_UNKNOWN_REPLY,
                   "  Transmitting Modem Code...\n" + bar()}),
     [](const ::testing::TestParamInfo<PhaseCase>& param_info) { return std::string(param_info.param.name); });
+
+// The verdict's 273 ticks count from the tick in which the image's last byte went out: a verdict
+// just before the last of them is taken, one just after it is not, in both phases.
+TEST_F(Transfer, TheVerdictIsTakenUpToThe273rdTick) {
+  constexpr int64_t MS = 1000000;
+  for (const bool code : {false, true}) {
+    for (const int64_t offset : {-1 * MS, 1 * MS}) {
+      SCOPED_TRACE(std::string(code ? "code" : "loader") + (offset < 0 ? " just in time" : " too late"));
+      restart();
+      firmware_image = &image.image;
+      verbose = 0;
+      TransferPeer peer(m());
+      const size_t length = code ? image.code().size() : LOADER_LENGTH;
+      peer.answers = {{length, {ST_DOWNLOAD_OK}, 273, offset}};
+      bool result = false;
+      on_link([&] { result = code ? transmit_code() : transmit_loader(); });
+      EXPECT_EQ(result, offset < 0);
+      EXPECT_EQ(run_status, offset < 0 ? ST_DOWNLOAD_OK : ST_NO_RESPONSE);
+    }
+  }
+}
+
+// Every byte value, where the verdict belongs and during the transfer, in both phases: only 20
+// passes; 24 to 29 keep their value; XON and XOFF are flow control and never a verdict; anything else
+// is an unknown message (31) as the verdict and an unknown reply (32) during the transfer.
+TEST_F(Transfer, EveryByteFromTheModemHasItsOneMeaning) {
+  const auto error_report = [](uint8_t byte) { return byte >= 24 && byte <= 29; };
+  for (const bool code : {false, true}) {
+    const size_t length = code ? image.code().size() : LOADER_LENGTH;
+    for (int value = 0; value < 256; ++value) {
+      const auto byte = static_cast<uint8_t>(value);
+      const bool flow_control = byte == 0x11 || byte == 0x13;
+      SCOPED_TRACE(std::string(code ? "code, byte " : "loader, byte ") + std::to_string(value));
+      for (const bool as_verdict : {true, false}) {
+        if (flow_control && !as_verdict) continue;  // they hold and release the line: tested above
+        restart();
+        firmware_image = &image.image;
+        verbose = 0;
+        TransferPeer peer(m());
+        if (as_verdict) {
+          peer.verdict = byte;
+          peer.verdict_after = length;
+        } else {
+          peer.answers = {{length / 2, {byte}, 0}};
+        }
+        bool result = false;
+        on_link([&] { result = code ? transmit_code() : transmit_loader(); });
+        StatusCode expected = as_verdict ? 31 : 32;
+        if (error_report(byte)) expected = byte;
+        if (as_verdict && byte == 20) expected = 20;
+        if (as_verdict && flow_control) expected = 13;
+        EXPECT_EQ(run_status, expected) << (as_verdict ? "as the verdict" : "during the transfer");
+        EXPECT_EQ(result, expected == 20);
+      }
+    }
+  }
+}
 
 // ---- Progress ----------------------------------------------------------------------------------------
 

@@ -141,6 +141,7 @@ class Ends final : public realtime::Ends {
     look.simulator = true;
     return look;
   }
+  std::string device_for(uint16_t) const override { return name_; }
   std::string open_line(uint16_t) override {
     open_ = true;
     return {};
@@ -157,6 +158,7 @@ class Ends final : public realtime::Ends {
   }
   int line_held() override { return device.held(); }
   size_t line_unsent() override { return 0; }
+  const char* line_kind() const override { return "pty"; }
   schedule::LineStrategy line_strategy() const override {
     return schedule::line_strategy(schedule::LineKind::pseudo_terminal);
   }

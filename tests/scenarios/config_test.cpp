@@ -3,8 +3,8 @@
 // appears: the complete downloads' exact outputs show that.)
 #include <gtest/gtest.h>
 
-#include "protocol/protocol_constants.h"
 #include "scenario.h"
+#include "tests/support/wire_bytes.h"
 #include "texts.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(ConfigScript, SendsTheLinesAndShowsTheReplies) {
     // After the code stream the line carries the lines, each ended by a carriage return, and nothing
     // else; the first one only after the opening pause of 72 ticks from the code's verdict.
     const std::vector<uint8_t> line = r.sent_bytes();
-    const size_t code_end = 2 * scenario::handshake_bytes(STAGE_LOADER).size() +
+    const size_t code_end = 2 * scenario::handshake_bytes(wire::LOADER_STAGE).size() +
                             scenario::loader_stream().size() + scenario::code_stream().size();
     ASSERT_GE(line.size(), code_end);
     EXPECT_EQ(std::string(line.begin() + static_cast<long>(code_end), line.end()),

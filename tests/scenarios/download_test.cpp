@@ -6,8 +6,8 @@
 #include "modem/flash_file.h"
 #include "modem/pty_modem.h"
 #include "platform/platform.h"
-#include "protocol/protocol_constants.h"
 #include "scenario.h"
+#include "tests/support/wire_bytes.h"
 #include "texts.h"
 
 namespace {
@@ -18,9 +18,9 @@ using scenario::Scene;
 
 // Both handshakes and both streams, byte for byte, and nothing else.
 std::vector<uint8_t> download_transcript() {
-  std::vector<uint8_t> line = scenario::handshake_bytes(STAGE_LOADER);
+  std::vector<uint8_t> line = scenario::handshake_bytes(wire::LOADER_STAGE);
   const std::vector<uint8_t> loader = scenario::loader_stream();
-  const std::vector<uint8_t> handshake = scenario::handshake_bytes(STAGE_CODE);
+  const std::vector<uint8_t> handshake = scenario::handshake_bytes(wire::CODE_STAGE);
   const std::vector<uint8_t> code = scenario::code_stream();
   line.insert(line.end(), loader.begin(), loader.end());
   line.insert(line.end(), handshake.begin(), handshake.end());

@@ -6,8 +6,8 @@
 
 #include "image/firmware_image.h"
 #include "modem/flash_file.h"
-#include "protocol/protocol_constants.h"
 #include "scenario.h"
+#include "tests/support/wire_bytes.h"
 #include "texts.h"
 
 namespace {
@@ -26,7 +26,7 @@ StageFaults& faults_of(Scene& scene, Stage stage) {
 
 // Where a stage's transfer starts on the line: after its handshake, and for the code after the loader.
 size_t stream_start(Stage stage) {
-  const size_t handshake = scenario::handshake_bytes(STAGE_LOADER).size();
+  const size_t handshake = scenario::handshake_bytes(wire::LOADER_STAGE).size();
   return stage == Stage::loader ? handshake : 2 * handshake + scenario::loader_stream().size();
 }
 
@@ -48,9 +48,9 @@ std::function<uint8_t(uint8_t, const modem::DownloadModem&)> second_report(Stage
 }
 
 std::string refusal_line() {
-  std::vector<uint8_t> line(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE));
-  line.push_back(PROBE_BYTE);
-  line.push_back(REFUSAL_BYTE);
+  std::vector<uint8_t> line(std::begin(wire::WAKEUP), std::end(wire::WAKEUP));
+  line.push_back(wire::PROBE);
+  line.push_back(wire::REFUSAL);
   return std::string(line.begin(), line.end());
 }
 

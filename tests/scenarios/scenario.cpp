@@ -11,53 +11,22 @@
 #include "image/firmware_image.h"
 #include "modem/sim_modem.h"
 #include "platform/pc_ports.h"
-#include "protocol/protocol_constants.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wire_bytes.h"
 
 namespace scenario {
 namespace {
 
 // The modem on the line as SimModem drives it, with each byte it sends passed through a rewrite.
-class RewritingModem final : public sim::LinePeer {
+class RewritingModem final : public modem::SimModem {
  public:
   RewritingModem(sim::SimMachine& machine, const Scene& scene)
-      : machine_(machine), modem_(scene.timings, scene.faults), rewrite_(scene.rewrite) {
-    machine_.attach_peer(this);
-    modem_.pc_divisor_changed(machine_.pc_divisor(), machine_.now());
-    flush_and_arm();
-  }
-  modem::DownloadModem& modem() { return modem_; }
-
-  void byte_from_pc(uint8_t byte, uint16_t divisor) override {
-    modem_.byte_from_pc(byte, divisor, machine_.now());
-    flush_and_arm();
-  }
-  void pc_divisor_changed(uint16_t divisor) override {
-    modem_.pc_divisor_changed(divisor, machine_.now());
-    flush_and_arm();
-  }
+      : SimModem(machine, scene.timings, scene.faults), rewrite_(scene.rewrite) {}
 
  private:
-  void flush_and_arm() {
-    while (modem_.has_output()) {
-      modem::Sent sent = modem_.take_output();
-      machine_.send_to_pc(rewrite_(sent.byte, modem_), sent.divisor);
-    }
-    const modem::Nanoseconds next = modem_.next_wakeup();
-    if (next != modem::NEVER && next < armed_) {
-      armed_ = next;
-      machine_.schedule(next, [this] {
-        if (armed_ <= machine_.now()) armed_ = modem::NEVER;
-        modem_.advance(machine_.now());
-        flush_and_arm();
-      });
-    }
-  }
+  uint8_t outgoing(uint8_t byte) override { return rewrite_(byte, modem()); }
 
-  sim::SimMachine& machine_;
-  modem::DownloadModem modem_;
   std::function<uint8_t(uint8_t, const modem::DownloadModem&)> rewrite_;
-  modem::Nanoseconds armed_ = modem::NEVER;
 };
 
 struct TraceContext {
@@ -92,16 +61,10 @@ Outcome run(const Scene& scene) {
   options.folder = folder.path().string();
   sim::SimMachine machine(options);
 
-  std::unique_ptr<modem::SimModem> sim_modem;
-  std::unique_ptr<RewritingModem> rewriting_modem;
-  modem::DownloadModem* modem = nullptr;
-  if (scene.rewrite) {
-    rewriting_modem = std::make_unique<RewritingModem>(machine, scene);
-    modem = &rewriting_modem->modem();
-  } else {
-    sim_modem = std::make_unique<modem::SimModem>(machine, scene.timings, scene.faults);
-    modem = &sim_modem->modem();
-  }
+  std::unique_ptr<modem::SimModem> sim_modem =
+      scene.rewrite ? std::make_unique<RewritingModem>(machine, scene)
+                    : std::make_unique<modem::SimModem>(machine, scene.timings, scene.faults);
+  modem::DownloadModem* modem = &sim_modem->modem();
   Outcome outcome;
   TraceContext context{&machine, &outcome.events};
   modem->set_trace(record_event, &context);
@@ -164,9 +127,9 @@ std::vector<uint8_t> code_stream() {
 }
 
 std::vector<uint8_t> handshake_bytes(uint8_t stage) {
-  std::vector<uint8_t> bytes(std::begin(WAKEUP_SEQUENCE), std::end(WAKEUP_SEQUENCE));
-  const uint8_t* confirmation = stage == STAGE_LOADER ? CONFIRMATION_1 : CONFIRMATION_2;
-  for (const uint8_t byte : {PROBE_BYTE, stage, confirmation[0], confirmation[1]}) bytes.push_back(byte);
+  std::vector<uint8_t> bytes(std::begin(wire::WAKEUP), std::end(wire::WAKEUP));
+  const uint8_t* confirmation = stage == wire::LOADER_STAGE ? wire::LOADER_CONFIRMATION : wire::CODE_CONFIRMATION;
+  for (const uint8_t byte : {wire::PROBE, stage, confirmation[0], confirmation[1]}) bytes.push_back(byte);
   return bytes;
 }
 

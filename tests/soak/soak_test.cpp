@@ -3,8 +3,9 @@
 // late but inside every limit, send noise before the acknowledgement and answer the rate probe late
 // but in time; every run must end with exit 0, exactly the expected bytes on the line (nothing lost
 // or sent twice) and a flash identical to the firmware. Faulty modems do one thing wrong each (a
-// report at a random byte, an unknown reply, an XOFF never released, silence from a random phase, a
-// wrong verdict); every run must end with the right code within that fault's limit.
+// report at a random byte, an unknown reply, an XOFF never released, silence from one phase, a
+// wrong verdict), each kind in each place in turn; every run must end with the right code within
+// that fault's limit.
 //
 // The environment sizes a run: MFW_SOAK_RUNS runs per set (default 150), from seed MFW_SOAK_SEED on
 // (default 1); MFW_SOAK_SECONDS, when set, keeps each set going for that long instead. A failing run
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,10 +23,10 @@
 
 #include "image/firmware_image.h"
 #include "modem/flash_file.h"
-#include "protocol/protocol_constants.h"
 #include "serial/queues.h"
 #include "tests/scenarios/scenario.h"
 #include "tests/scenarios/texts.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ class Draw {
 
 const char* const RATES[] = {"/b=9600", "/b=19200", "/b=38400", "/b=57600", "/b=115200"};
 const uint8_t PLATFORMS[] = {13, 12, 2, 9};
-const uint8_t COUNTRIES[] = {COUNTRY_WILDCARD, 0};
+const uint8_t COUNTRIES[] = {0xE2, 0};  // the wildcard, and the one in the table
 
 size_t stream_length(bool code) {
   return code ? scenario::code_stream().size() : scenario::loader_stream().size();
@@ -90,7 +92,7 @@ void draw_sound_modem(Draw& d, Plan& plan) {
   s.timings.restart = d.up_to(1000 * MILLISECOND);  // the PC wakes the loader 23 ticks (1.26 s) on
   s.timings.reset = d.up_to(3 * SECOND);            // the first line goes 72 ticks (3.96 s) on
   for (modem::StageFaults* f : {&s.faults.loader, &s.faults.code}) {
-    f->ack = d.one_of(ACK_VALUES);
+    f->ack = d.one_of(wire::ACKS);
     f->noise_before_ack = static_cast<uint8_t>(d.below(24));
     // Acknowledgement and echo together well inside the handshake's 180 ticks (9.9 s).
     f->ack_delay = d.up_to(4 * SECOND);
@@ -157,19 +159,74 @@ Plan good_plan(uint64_t seed) {
 // Faults: one per run, on either stage.
 enum class Fault { report, unknown_reply, xoff_forever, silent, wrong_verdict };
 
+using modem::State;
+
+// What the PC must make of a modem that goes dead in each phase.
+struct SilentPhase {
+  State state;
+  int loader_code, code_code;
+  uint64_t limit;
+};
+// Without the identity the handshake tests zeros: the first refuses platform 0, the second has both
+// tests passed already and goes on to wait for the erase reports.
+constexpr SilentPhase SILENT_PHASES[] = {
+    {State::wait_wakeup, ST_HANDSHAKE_FAILED, ST_HANDSHAKE_FAILED, RESET_WAIT + HANDSHAKE_LIMIT + 12},
+    {State::wait_probe, ST_HANDSHAKE_FAILED, ST_HANDSHAKE_FAILED, HANDSHAKE_LIMIT},
+    {State::wait_listening, ST_HANDSHAKE_FAILED, ST_HANDSHAKE_FAILED, HANDSHAKE_LIMIT},
+    {State::wait_user_rate, ST_WRONG_PLATFORM, ST_NO_RESPONSE, HANDSHAKE_LIMIT + ERASE_REPORT_LIMIT},
+    {State::wait_stage, ST_NO_RESPONSE, ST_NO_RESPONSE, ERASE_REPORT_LIMIT},
+    {State::erasing, ST_NO_RESPONSE, ST_NO_RESPONSE, ERASE_REPORT_LIMIT},
+    {State::receiving, ST_NO_RESPONSE, ST_NO_RESPONSE, VERDICT_LIMIT},
+    {State::calculating_crc, ST_NO_RESPONSE, ST_NO_RESPONSE, VERDICT_LIMIT},
+    {State::restarting, ST_HANDSHAKE_FAILED, 0, RESET_WAIT + HANDSHAKE_LIMIT},
+};
+constexpr size_t SILENT_PHASE_COUNT = sizeof SILENT_PHASES / sizeof SILENT_PHASES[0];
+
+// A cell is one fault kind in one place: a stage, and for silence the phase. Seed n runs cell
+// n mod CELL_COUNT, so a set of CI's 150 runs gives each of the 26 cells 5 or 6 runs whatever the
+// first seed. A fault in the PC's handling of a cell that shows in at least half of that cell's runs
+// (most do in all: a wrong code, a wrong limit) then fails a set with probability 1 - 2^-5, 97 %
+// or more; drawn at random over kinds and places instead, a cell could get one run in 150 or none.
+// What strikes only one value in 256 or one byte position in thousands is for tables, not the soak:
+// every verdict, report and reply value has its own case in the protocol tests; the soak still draws
+// positions at the streams' edges one time in four, where the senders' queue behaves differently.
+struct Cell {
+  Fault fault;
+  bool code;
+  size_t silent_phase;
+};
+constexpr Fault EVERYWHERE[] = {Fault::report, Fault::unknown_reply, Fault::xoff_forever, Fault::wrong_verdict};
+constexpr size_t CELL_COUNT = 2 * (std::size(EVERYWHERE) + SILENT_PHASE_COUNT);
+
+Cell cell_of(uint64_t seed) {
+  const size_t n = seed % CELL_COUNT;
+  const bool code = n % 2 == 1;
+  const size_t kind = n / 2;
+  if (kind < std::size(EVERYWHERE)) return {EVERYWHERE[kind], code, 0};
+  return {Fault::silent, code, kind - std::size(EVERYWHERE)};
+}
+
+// A byte count in 1..last, at the first or the last `EDGE` bytes one time in four.
+constexpr uint32_t EDGE = 16;
+uint32_t position(Draw& d, uint32_t last) {
+  if (!d.chance(25)) return static_cast<uint32_t>(d.between(1, last));
+  return static_cast<uint32_t>(d.chance(50) ? d.between(1, EDGE) : d.between(last - EDGE + 1, last));
+}
+
 Plan faulty_plan(uint64_t seed) {
   Draw d(seed);
   Plan plan;
   draw_sound_modem(d, plan);
-  const bool code = d.chance(50);
+  const Cell cell = cell_of(seed);
+  const bool code = cell.code;
   modem::StageFaults& f = code ? plan.scene.faults.code : plan.scene.faults.loader;
   const size_t length = stream_length(code);
   std::ostringstream text;
   text << plan.description << ", " << (code ? "code" : "loader") << " stage: ";
-  switch (static_cast<Fault>(d.below(5))) {
+  switch (cell.fault) {
     case Fault::report:
       // Up to the byte before the last: the last one ends the stream and the modem has it all.
-      f.report_after = static_cast<uint32_t>(d.between(1, length - 1));
+      f.report_after = position(d, static_cast<uint32_t>(length - 1));
       f.report = static_cast<uint8_t>(d.between(ST_LINE_CHECKSUM, ST_BAD_VOLTAGE));
       plan.exit_code = f.report;
       plan.anchor = "transfer stopped";
@@ -178,7 +235,7 @@ Plan faulty_plan(uint64_t seed) {
       break;
     case Fault::unknown_reply: {
       // Well before the end, so that it comes while bytes are still being queued.
-      f.report_after = static_cast<uint32_t>(d.between(1, length - 64));
+      f.report_after = position(d, static_cast<uint32_t>(length - 64));
       do {
         f.report = static_cast<uint8_t>(d.below(256));
       } while (f.report == XON || f.report == XOFF || f.report == ST_DOWNLOAD_OK ||
@@ -192,43 +249,21 @@ Plan faulty_plan(uint64_t seed) {
     case Fault::xoff_forever:
       // The UART still sends what its two registers hold after an XOFF, and one more byte may go
       // while the XOFF is on its way: stop early enough that some of the stream stays behind.
-      f.xoff_after = static_cast<uint32_t>(d.between(1, length - 8));
+      f.xoff_after = position(d, static_cast<uint32_t>(length - 8));
       plan.exit_code = ST_NO_RESPONSE;
       plan.anchor = "XOFF";
       plan.limit = HOLD_LIMIT + SLACK;
       text << "XOFF after byte " << f.xoff_after << ", never an XON";
       break;
     case Fault::silent: {
-      using modem::State;
-      // Each phase with what the PC must make of a modem that goes dead there.
-      struct Phase {
-        State state;
-        int loader_code, code_code;
-        uint64_t limit;
-      };
-      // Without the identity the handshake tests zeros: the first refuses platform 0, the second has
-      // both tests passed already and goes on to wait for the erase reports.
-      const Phase phases[] = {
-          {State::wait_wakeup, ST_HANDSHAKE_FAILED, ST_HANDSHAKE_FAILED, RESET_WAIT + HANDSHAKE_LIMIT + 12},
-          {State::wait_probe, ST_HANDSHAKE_FAILED, ST_HANDSHAKE_FAILED, HANDSHAKE_LIMIT},
-          {State::wait_listening, ST_HANDSHAKE_FAILED, ST_HANDSHAKE_FAILED, HANDSHAKE_LIMIT},
-          {State::wait_user_rate, ST_WRONG_PLATFORM, ST_NO_RESPONSE, HANDSHAKE_LIMIT + ERASE_REPORT_LIMIT},
-          {State::wait_stage, ST_NO_RESPONSE, ST_NO_RESPONSE, ERASE_REPORT_LIMIT},
-          {State::erasing, ST_NO_RESPONSE, ST_NO_RESPONSE, ERASE_REPORT_LIMIT},
-          {State::receiving, ST_NO_RESPONSE, ST_NO_RESPONSE, VERDICT_LIMIT},
-          {State::calculating_crc, ST_NO_RESPONSE, ST_NO_RESPONSE, VERDICT_LIMIT},
-          {State::restarting, ST_HANDSHAKE_FAILED, 0, RESET_WAIT + HANDSHAKE_LIMIT},
-      };
-      // At 9600 bit/s the PC listens for the echo at its own rate: the identity follows the echo
-      // at once, and the modem never waits for the PC's rate.
-      const bool own_rate_is_probe_rate = std::string(plan.scene.arguments[0]) == "/b=9600";
-      const Phase* chosen = nullptr;
-      do {
-        chosen = &phases[d.below(sizeof phases / sizeof phases[0])];
-      } while (own_rate_is_probe_rate && chosen->state == State::wait_user_rate);
-      const Phase& p = *chosen;
+      const SilentPhase& p = SILENT_PHASES[cell.silent_phase];
+      // At 9600 bit/s the PC listens for the echo at its own rate: the identity follows the echo at
+      // once, and the modem never waits for the PC's rate. That phase needs another rate.
+      if (p.state == State::wait_user_rate && std::string(plan.scene.arguments[0]) == "/b=9600") {
+        plan.scene.arguments[0] = RATES[d.between(1, 4)];
+      }
       if (p.state == State::receiving) {
-        f.silent_after = static_cast<uint32_t>(d.between(1, length - 1));  // the last: calculating_crc
+        f.silent_after = position(d, static_cast<uint32_t>(length - 1));  // the last: calculating_crc
         plan.anchor = "end of file";  // the modem still takes the stream; the PC sends all of it
         text << "silent after byte " << f.silent_after;
       } else if (p.state == State::restarting && code) {
@@ -260,9 +295,9 @@ Plan faulty_plan(uint64_t seed) {
 }
 
 std::vector<uint8_t> good_transcript(const Plan& plan) {
-  std::vector<uint8_t> line = scenario::handshake_bytes(STAGE_LOADER);
+  std::vector<uint8_t> line = scenario::handshake_bytes(wire::LOADER_STAGE);
   for (const std::vector<uint8_t>& part :
-       {scenario::loader_stream(), scenario::handshake_bytes(STAGE_CODE), scenario::code_stream()}) {
+       {scenario::loader_stream(), scenario::handshake_bytes(wire::CODE_STAGE), scenario::code_stream()}) {
     line.insert(line.end(), part.begin(), part.end());
   }
   if (plan.scene.config) {

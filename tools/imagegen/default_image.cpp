@@ -6,6 +6,19 @@
 #include "tools/imagegen/imagegen.h"
 
 namespace imagegen {
+
+void append_record(Bytes& stream, uint8_t type, uint16_t address, const Bytes& data) {
+  const size_t start = stream.size();
+  stream.push_back(static_cast<uint8_t>(data.size()));
+  stream.push_back(static_cast<uint8_t>(address >> 8));
+  stream.push_back(static_cast<uint8_t>(address));
+  stream.push_back(type);
+  stream.insert(stream.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (size_t i = start; i < stream.size(); ++i) sum = static_cast<uint8_t>(sum + stream[i]);
+  stream.push_back(static_cast<uint8_t>(-sum));
+}
+
 namespace {
 
 // The x86 reset entry is physical 0xFFFF0, offset 0 of segment 0xFFFF.
@@ -61,18 +74,6 @@ class ByteSource {
  private:
   uint32_t state_;
 };
-
-void append_record(Bytes& stream, uint8_t type, uint16_t address, const Bytes& data) {
-  const size_t start = stream.size();
-  stream.push_back(static_cast<uint8_t>(data.size()));
-  stream.push_back(static_cast<uint8_t>(address >> 8));
-  stream.push_back(static_cast<uint8_t>(address));
-  stream.push_back(type);
-  stream.insert(stream.end(), data.begin(), data.end());
-  uint8_t sum = 0;
-  for (size_t i = start; i < stream.size(); ++i) sum = static_cast<uint8_t>(sum + stream[i]);
-  stream.push_back(static_cast<uint8_t>(-sum));
-}
 
 Bytes high_first(uint16_t value) { return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}; }
 

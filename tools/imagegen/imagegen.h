@@ -42,6 +42,9 @@ struct Streams {
 
 // ---- The generated default ----------------------------------------------------------------------
 
+// One record onto the end of a stream, its checksum computed.
+void append_record(Bytes& stream, uint8_t type, uint16_t address, const Bytes& data);
+
 // Both streams in exactly the release shape, data bytes from a fixed-seed generator: the same bytes
 // on every run. Throws std::logic_error if the result strays from the release shape.
 Streams default_streams();

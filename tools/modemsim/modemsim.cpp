@@ -1,4 +1,5 @@
 // modemsim: the modem's download mode on a pseudo-terminal, in real time, for mfw to talk to.
+#include <getopt.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/firmware_image.h"
+#include "mfw_commit.h"
 #include "modem/download_modem.h"
 #include "modem/flash_file.h"
 #include "modem/pty_modem.h"
@@ -33,8 +36,8 @@ constexpr const char* USAGE =
     "                        of the bit rate changes to FILE (as mfw's MFW_TRACE)\n"
     "  --check               compare the flash with what the carried code stream writes;\n"
     "                        exit 0 when equal, 1 when not\n"
-    "  --quiet SECONDS       end once the PC has been silent this long while the modem waits\n"
-    "                        on it (default 5; 20 when a fault is set)\n"
+    "  --idle SECONDS        end once the PC has been silent this long while the modem waits\n"
+    "                        on it (default 5; 20 when a fault is set); --quiet is its old name\n"
     "  --timeout SECONDS     end after this long in any case (default: no limit)\n"
     "  --erase SECONDS       time the flash takes to erase (default 1.5)\n"
     "  --crc SECONDS         time from the last record to the verdict (default 0.3)\n"
@@ -42,6 +45,7 @@ constexpr const char* USAGE =
     "  --reset SECONDS       time the new code takes to start after its verdict (default 1)\n"
     "  --verbose             trace the exchange on standard error\n"
     "  --help                show this text\n"
+    "  --version             show the version\n"
     "\n"
     "Faults; each hits both stages unless --fault-stage names one:\n"
     "  --fault-stage STAGE   loader, code or both: whose handshake and transfer the faults hit\n"
@@ -62,7 +66,8 @@ constexpr const char* USAGE =
     "  --no-verdict          give no verdict\n"
     "  --late-verdict SECONDS  give the verdict SECONDS later than usual\n"
     "\n"
-    "BYTE and N are decimal or 0x-prefixed hexadecimal.\n"
+    "BYTE and N are decimal or 0x-prefixed hexadecimal. A value may also follow its option\n"
+    "after \"=\" (--erase=0.5), and an option may be shortened while it stays unambiguous.\n"
     "Exit status: 0 at the end of a run (with --check: when the flash is right), 1 when --check\n"
     "finds the flash wrong, 2 on a usage or system error.\n";
 
@@ -135,6 +140,7 @@ constexpr Option OPTIONS[] = {
     {"--trace", true, false, [](Settings& s, const char* v) { return (s.trace_file = v) != nullptr; }},
     {"--check", false, false, [](Settings& s, const char*) { return s.check = true; }},
     {"--verbose", false, false, [](Settings& s, const char*) { return s.verbose = true; }},
+    {"--idle", true, false, [](Settings& s, const char* v) { return s.quiet_given = parse_seconds(v, s.limits.quiet); }},
     {"--quiet", true, false,
      [](Settings& s, const char* v) { return s.quiet_given = parse_seconds(v, s.limits.quiet); }},
     {"--timeout", true, false, [](Settings& s, const char* v) { return parse_seconds(v, s.limits.timeout); }},
@@ -190,39 +196,44 @@ constexpr Option OPTIONS[] = {
      [](Settings& s, const char* v) { return parse_seconds(v, s.stage.verdict_delay); }},
 };
 
-// Returns false with a message on standard error when the command line is wrong.
-bool parse(int argc, char** argv, Settings& s, bool& help) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      help = true;
+constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
+constexpr int HELP = 'h';
+constexpr int VERSION = 'V';
+
+// Returns false with a message on standard error when the command line is wrong; glibc's getopt_long
+// takes "--name value", "--name=value" and unambiguous abbreviations, and says what is wrong itself.
+bool parse(int argc, char** argv, Settings& s, bool& help, bool& version) {
+  std::vector<option> table;
+  for (size_t i = 0; i < OPTION_COUNT; ++i) {
+    table.push_back({OPTIONS[i].name + 2, OPTIONS[i].takes_value ? required_argument : no_argument, nullptr,
+                     static_cast<int>(256 + i)});
+  }
+  table.push_back({"help", no_argument, nullptr, HELP});
+  table.push_back({"version", no_argument, nullptr, VERSION});
+  table.push_back({nullptr, 0, nullptr, 0});
+  opterr = 1;
+  for (;;) {
+    const int chosen = getopt_long(argc, argv, "h", table.data(), nullptr);
+    if (chosen == -1) break;
+    if (chosen == HELP || chosen == VERSION) {
+      (chosen == HELP ? help : version) = true;
       return true;
     }
-    if (!arg.starts_with("-") && !s.device) {
-      s.device = argv[i];
-      continue;
-    }
-    const Option* option = nullptr;
-    for (const Option& o : OPTIONS) {
-      if (arg == o.name) option = &o;
-    }
-    if (!option) {
-      std::fprintf(stderr, "modemsim: unknown option %s (see --help)\n", argv[i]);
+    if (chosen < 256) {
+      std::fprintf(stderr, "modemsim: see --help\n");
       return false;
     }
-    const char* value = nullptr;
-    if (option->takes_value) {
-      if (i + 1 == argc) {
-        std::fprintf(stderr, "modemsim: %s needs a value (see --help)\n", option->name);
-        return false;
-      }
-      value = argv[++i];
-    }
-    if (!option->apply(s, value)) {
-      std::fprintf(stderr, "modemsim: %s: %s is not a value it takes (see --help)\n", option->name, value);
+    const Option& o = OPTIONS[chosen - 256];
+    if (!o.apply(s, optarg)) {
+      std::fprintf(stderr, "modemsim: %s: %s is not a value it takes (see --help)\n", o.name, optarg);
       return false;
     }
-    s.any_fault = s.any_fault || option->is_fault;
+    s.any_fault = s.any_fault || o.is_fault;
+  }
+  if (optind < argc) s.device = argv[optind++];
+  if (optind < argc) {
+    std::fprintf(stderr, "modemsim: one device at most: %s is one too many (see --help)\n", argv[optind]);
+    return false;
   }
   return true;
 }
@@ -251,10 +262,16 @@ const char* end_text(modem::PtyModem::End end) {
 
 int main(int argc, char** argv) {
   Settings s;
-  bool help = false;
-  if (!parse(argc, argv, s, help)) return EXIT_TROUBLE;
+  bool help = false, version = false;
+  if (!parse(argc, argv, s, help, version)) return EXIT_TROUBLE;
   if (help) {
     std::fputs(USAGE, stdout);
+    return EXIT_OK;
+  }
+  if (version) {
+    std::printf("modemsim %s (mfw's modem simulator)\n%s\n", MFW_VERSION,
+                MFW_COMMIT[0] != 0 ? ("built from commit " + std::string(MFW_COMMIT)).c_str()
+                                   : "not built from a git checkout");
     return EXIT_OK;
   }
   // A faulty modem leaves the PC waiting out its own limits (up to about 15 s for a verdict).
@@ -296,10 +313,14 @@ int main(int argc, char** argv) {
   modem::PtyModem link(fd, modem);
   wire::WireTrace wire_trace;
   if (s.trace_file != nullptr) {
-    if (!wire_trace.open(s.trace_file)) {
-      std::fprintf(stderr, "modemsim: cannot write the trace %s: %s\n", s.trace_file, std::strerror(errno));
+    const std::string problem = wire_trace.open(s.trace_file);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "modemsim: cannot write the trace %s: %s\n", s.trace_file, problem.c_str());
       return EXIT_TROUBLE;
     }
+    wire_trace.on_failure([&s](const std::string& reason) {
+      std::fprintf(stderr, "modemsim: the trace %s stopped: %s\n", s.trace_file, reason.c_str());
+    });
     link.set_wire_trace(&wire_trace);
   }
   TraceContext context{&link};
