@@ -142,7 +142,7 @@ class FlashMemory {
 
  private:
   std::unique_ptr<uint8_t[]> bytes_;
-  uint32_t dirty_first_ = 0;         // what may differ from ERASED: [dirty_first_, dirty_end_)
+  uint32_t dirty_first_ = 0;  // what may differ from ERASED: [dirty_first_, dirty_end_)
   uint32_t dirty_end_ = FLASH_SIZE;
 };
 

@@ -71,7 +71,8 @@ void RealtimeMachine::start_trace() {
     tell("mfw: the trace " + shown + " stopped: " + reason + "; going on without it\n");
   });
   const std::string problem = trace_.start(options_.trace, options_.trace_heading);
-  if (!problem.empty()) tell("mfw: cannot write the trace " + shown + ": " + problem + "; going on without it\n");
+  if (!problem.empty())
+    tell("mfw: cannot write the trace " + shown + ": " + problem + "; going on without it\n");
 }
 
 void RealtimeMachine::trace_end(uint8_t code) {

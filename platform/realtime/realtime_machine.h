@@ -40,7 +40,7 @@ class RealtimeMachine : public platform::Machine {
     // simulator, unless the user says it leads to one (MFW_DEMO_IMAGE=1).
     bool generated_image = true;
     bool demo_image_allowed = false;
-    std::string trace;  // a file for the line's trace; empty: none
+    std::string trace;                       // a file for the line's trace; empty: none
     std::vector<std::string> trace_heading;  // the trace's first lines: program, firmware, command line
     // The final report's text for an exit code, for the trace's last line.
     std::function<std::string(uint8_t code)> outcome_text;

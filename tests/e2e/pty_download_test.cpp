@@ -136,8 +136,8 @@ TEST(PtyDownload, ATraceAtTheFileSizeLimitStopsAndTheFlashCompletes) {
   ASSERT_TRUE(run.finish()) << run.problem;
 
   EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().err();
-  EXPECT_EQ(run.mfw().err(),
-            device_lines(run) + "mfw: the trace " + trace + " stopped: File too large; going on without it\n");
+  EXPECT_EQ(run.mfw().err(), device_lines(run) + "mfw: the trace " + trace +
+                                 " stopped: File too large; going on without it\n");
   EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
 }
 
@@ -251,9 +251,10 @@ TEST(PtyDownload, TheTracesHoldEveryByteEachWay) {
   // The scheduling first (which class depends on what the system allows), then the line.
   EXPECT_EQ(pc_sent.notes.rfind("scheduling ", 0), 0u) << pc_sent.notes;
   const std::string after_scheduling = pc_sent.notes.substr(pc_sent.notes.find('\n') + 1);
-  EXPECT_EQ(after_scheduling.rfind("line " + run.slave_path + " opened (pseudo-terminal " + run.slave_path +
-                                       ", line kind pty): DTR RTS up\nrate 115200 bit/s\nphase handshake for the loader\n",
-                                   0),
+  EXPECT_EQ(after_scheduling.rfind(
+                "line " + run.slave_path + " opened (pseudo-terminal " + run.slave_path +
+                    ", line kind pty): DTR RTS up\nrate 115200 bit/s\nphase handshake for the loader\n",
+                0),
             0u)
       << pc_sent.notes;
   EXPECT_NE(pc_sent.notes.find("rate 9600 bit/s\n"), std::string::npos) << pc_sent.notes;  // the rate probe
@@ -277,8 +278,9 @@ TEST(PtyDownload, AFailingTraceIsToldOnceAndTheRunGoesOn) {
   ASSERT_TRUE(run.start()) << run.problem;
   ASSERT_TRUE(run.finish()) << run.problem;
   EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err();
-  EXPECT_EQ(run.mfw().err(),
-            "mfw: the trace /dev/full stopped: No space left on device; going on without it\n" + device_lines(run));
+  EXPECT_EQ(
+      run.mfw().err(),
+      "mfw: the trace /dev/full stopped: No space left on device; going on without it\n" + device_lines(run));
 }
 
 TEST(PtyDownload, RefusedPlatformEndsWith16) {

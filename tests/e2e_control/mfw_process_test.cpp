@@ -173,8 +173,9 @@ TEST(MfwProcess, ADeviceOrADashOptionGetsAHint) {
       {{"/q", "--baud=115200"},
        "mfw: mfw takes DOS-style switches such as /b=115200 /q /p, not --baud=115200" + dash},
       {{"/xyz"}, ""},
-      {{"ttyUSB0x"}, "mfw: the serial device is not given on the command line but in the environment: "
-                     "MFW_DEVICE=ttyUSB0x mfw /b=115200; mfw --help lists the options\n"},
+      {{"ttyUSB0x"},
+       "mfw: the serial device is not given on the command line but in the environment: "
+       "MFW_DEVICE=ttyUSB0x mfw /b=115200; mfw --help lists the options\n"},
       {{"c=1"}, ""},
   };
   for (const auto& c : cases) {
@@ -193,7 +194,8 @@ TEST(MfwProcess, LinuxConventionsOnlyAsTheSoleArgument) {
   const Result version = run_piped({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   const bool from_git = version.out.rfind("mfw 1.70\nbuilt from commit ", 0) == 0;
-  EXPECT_TRUE(from_git || version.out.rfind("mfw 1.70\nnot built from a git checkout\n", 0) == 0) << version.out;
+  EXPECT_TRUE(from_git || version.out.rfind("mfw 1.70\nnot built from a git checkout\n", 0) == 0)
+      << version.out;
   EXPECT_NE(version.out.find("\nfirmware image: "), std::string::npos) << version.out;
   EXPECT_NE(version.out.find(std::string("code CRC-16 ") + crc + "\n"), std::string::npos) << version.out;
   EXPECT_EQ(version.out.find("generated") != std::string::npos, CARRIED_IMAGE_GENERATED) << version.out;
@@ -531,9 +533,10 @@ TEST(MfwProcess, APagerOnTheSameTerminalLeavesItAsItWas) {
   ASSERT_TRUE(terminal.ok());
   // The pager starts late, once mfw is well into its run: it then finds whatever mfw has set.
   const std::string command = std::string("'") + MFW_PROGRAM + "' /q /p | (sleep 1; exec /usr/bin/less)";
-  std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
-                             nullptr};
-  const std::vector<std::string> settings = {NO_DEVICE, "MFW_DEMO_IMAGE=1", "TERM=xterm", "LESS=", "LESSOPEN="};
+  std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                             const_cast<char*>(command.c_str()), nullptr};
+  const std::vector<std::string> settings = {NO_DEVICE, "MFW_DEMO_IMAGE=1", "TERM=xterm",
+                                             "LESS=", "LESSOPEN="};
   std::vector<char*> env = environment(settings);
   const pid_t shell = fork();
   ASSERT_GE(shell, 0);

@@ -39,13 +39,16 @@ using imagegen::Bytes;
 // A stream of the release's form: its segment, data records, the start address, the end.
 Bytes small_stream(uint16_t segment, size_t records, uint8_t seed) {
   Bytes stream;
-  imagegen::append_record(stream, ImageRecord::EXTENDED_SEGMENT_ADDRESS, 0, {static_cast<uint8_t>(segment >> 8), 0});
+  imagegen::append_record(stream, ImageRecord::EXTENDED_SEGMENT_ADDRESS, 0,
+                          {static_cast<uint8_t>(segment >> 8), 0});
   for (size_t r = 0; r < records; ++r) {
     Bytes data(ImageRecord::MAX_DATA);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + 37 * r + 11 * i);
-    imagegen::append_record(stream, ImageRecord::DATA_RECORD, static_cast<uint16_t>(r * ImageRecord::MAX_DATA), data);
+    imagegen::append_record(stream, ImageRecord::DATA_RECORD,
+                            static_cast<uint16_t>(r * ImageRecord::MAX_DATA), data);
   }
-  imagegen::append_record(stream, ImageRecord::START_SEGMENT_ADDRESS, 0, {static_cast<uint8_t>(segment >> 8), 0, 0, 0});
+  imagegen::append_record(stream, ImageRecord::START_SEGMENT_ADDRESS, 0,
+                          {static_cast<uint8_t>(segment >> 8), 0, 0, 0});
   imagegen::append_record(stream, ImageRecord::END_OF_FILE, 0, {});
   return stream;
 }
@@ -62,7 +65,8 @@ struct SmallImage {
     size_t at = 0;
     for (size_t b = 0; b < CODE_BLOCK_COUNT; ++b) {
       const size_t length = packed.blocks[b];
-      blocks[b].assign(packed.code.begin() + static_cast<long>(at), packed.code.begin() + static_cast<long>(at + length));
+      blocks[b].assign(packed.code.begin() + static_cast<long>(at),
+                       packed.code.begin() + static_cast<long>(at + length));
       image.code.location[b] = blocks[b].data();
       image.code.length[b] = static_cast<uint16_t>(length);
       at += length;
@@ -129,7 +133,8 @@ class FuzzModem final : public modem::SimModem {
     if (byte == ST_DOWNLOAD_OK && m.mode() != modem::Mode::code) {
       const size_t stage = m.mode() == modem::Mode::download ? 0 : 1;
       const modem::TransferSummary& t = stage == 0 ? m.loader_transfer() : m.code_transfer();
-      const size_t length = stage == 0 ? small_image().packed.loader.size() : small_image().packed.code.size();
+      const size_t length =
+          stage == 0 ? small_image().packed.loader.size() : small_image().packed.code.size();
       if (t.bytes + UART_BYTES >= length) ok_after_image_[stage] = true;
     }
     sent_[byte] = true;
@@ -198,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Every wait of the program at its limit, one hold by XOFF for each byte put in, the line's time.
-  const uint64_t limit_ticks = 2 * (HANDSHAKE + 2 * ERASE_REPORT + VERDICT + HOLD) + RESET + (count + 2) * HOLD +
+  const uint64_t limit_ticks = 2 * (HANDSHAKE + 2 * ERASE_REPORT + VERDICT + HOLD) + RESET +
+                               (count + 2) * HOLD +
                                (config ? SCRIPT_START + CONFIG_PIECES * SCRIPT_PIECE : 0) + 10;
 
   program_reset();
@@ -220,14 +226,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(std::find(std::begin(RUN_CODES), std::end(RUN_CODES), code) != std::end(RUN_CODES),
               "the exit code is one of the documented table's");
   if (code == 0) {
-    fuzz::check(modem.ok_after_image(0) && modem.ok_after_image(1), "success only after a 20 for each whole image");
+    fuzz::check(modem.ok_after_image(0) && modem.ok_after_image(1),
+                "success only after a 20 for each whole image");
     fuzz::check(std::equal(firmware_flash.begin(), firmware_flash.end(), modem.modem().flash()),
                 "success only with the firmware in the modem's flash");
   }
-  if (code >= 24 && code <= 29) fuzz::check(modem.sent_byte(static_cast<uint8_t>(code)), "a report's code only from its byte");
+  if (code >= 24 && code <= 29)
+    fuzz::check(modem.sent_byte(static_cast<uint8_t>(code)), "a report's code only from its byte");
   // For writing seeds: how each run ended.
   static const bool tell = std::getenv("MFW_FUZZ_TELL") != nullptr;
-  if (tell) std::fprintf(stderr, "exit %d after %llu ticks\n", code, static_cast<unsigned long long>(machine.ticks()));
+  if (tell)
+    std::fprintf(stderr, "exit %d after %llu ticks\n", code,
+                 static_cast<unsigned long long>(machine.ticks()));
   program_reset();
   return 0;
 }

@@ -185,9 +185,10 @@ TEST(HostConsole, AQuestionOnRedirectedOutputIsToldOnStandardError) {
   console.flush();
   console.awaiting_key(err.write_end);
   console.awaiting_key(err.write_end);
-  EXPECT_EQ(err.drain(),
-            "mfw: the question went to standard output, which is not this terminal; mfw waits for your answer "
-            "(Y or N) from the keyboard\n");
+  EXPECT_EQ(
+      err.drain(),
+      "mfw: the question went to standard output, which is not this terminal; mfw waits for your answer "
+      "(Y or N) from the keyboard\n");
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ TEST(BusyDevice, TheSameCauseIsToldOnceBeforeTheQuestionAndNotAgainAtTheOpen) {
   close(null_fd);
   EXPECT_EQ(err.drain(), "mfw: serial device " + pty.slave + " (from MFW_DEVICE)\n" +
                              "mfw: cannot use serial device " + pty.slave +
-                             ": in use: another program holds its lock (open in picocom (pid " + holder.pid() + "))\n");
+                             ": in use: another program holds its lock (open in picocom (pid " +
+                             holder.pid() + "))\n");
 }
 
 // Owner, group and mode always; the group to join only where joining it would let the user in.

@@ -218,7 +218,8 @@ TEST(Modemsim, TakesItsOptionsAsOtherGnuToolsDo) {
 
 TEST(Modemsim, FaultFlagsReachTheModem) {
   // A report of 25 after byte 20 of the loader: it comes at once, and nothing follows it.
-  Modemsim sim({"--erase=0.05", "--idle", "1", "--timeout=30", "--fault-stage", "loader", "--rep", "0x19@20"});
+  Modemsim sim(
+      {"--erase=0.05", "--idle", "1", "--timeout=30", "--fault-stage", "loader", "--rep", "0x19@20"});
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());
   pc.hand_shake(wire::LOADER_STAGE, wire::LOADER_CONFIRMATION);

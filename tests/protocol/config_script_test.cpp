@@ -180,8 +180,8 @@ TEST_F(ConfigScript, EachPieceWaitsForItsSilenceToTheTick) {
   CommandPeer peer(m());
   run_script();
   ASSERT_EQ(peer.got, "AT\rATI\rATZ\r");
-  EXPECT_EQ(peer.tick_of(0), 72u);                    // the restart pause from the script's start
-  EXPECT_EQ(peer.tick_of(3), peer.tick_of(2) + 9);    // no reply: 9 ticks of silence
+  EXPECT_EQ(peer.tick_of(0), 72u);                  // the restart pause from the script's start
+  EXPECT_EQ(peer.tick_of(3), peer.tick_of(2) + 9);  // no reply: 9 ticks of silence
   EXPECT_EQ(peer.tick_of(7), peer.tick_of(6) + 9);
 }
 

@@ -13,7 +13,7 @@ struct HandshakePeer : sim::LinePeer {
   // The script.
   std::vector<uint8_t> before_ack;  // bytes sent ahead of the acknowledgement
   int ack = wire::ACKS[1];          // -1: no answer at all
-  int echo = wire::PROBE;            // -1: no echo
+  int echo = wire::PROBE;           // -1: no echo
   uint64_t echo_after_ticks = 3;    // from the probe's arrival
   uint16_t echo_divisor = wire::PROBE_READ_DIVISOR;
   sim::Nanoseconds echo_arrives_at = 0;  // when set: the echo reaches the PC at this moment instead
@@ -59,7 +59,7 @@ struct HandshakePeer : sim::LinePeer {
         if (byte == wire::PROBE && divisor == wire::PROBE_SENT_DIVISOR && echo >= 0) {
           state_ = State::echo_scheduled;
           const sim::Nanoseconds at = echo_arrives_at != 0 ? echo_arrives_at - character_time(echo_divisor)
-                                                            : m_.now() + sim::tick_time(echo_after_ticks);
+                                                           : m_.now() + sim::tick_time(echo_after_ticks);
           m_.schedule(at, [this] {
             m_.send_to_pc(static_cast<uint8_t>(echo), echo_divisor);
             state_ = State::echo_sent;

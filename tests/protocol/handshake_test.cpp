@@ -149,7 +149,8 @@ TEST_F(ModemHandshake, TheEchoPassesUpToTheLastTickOfTheLimit) {
     restart(USER_DIVISOR);
     HandshakePeer peer(m(), USER_DIVISOR);
     peer.reports.clear();
-    peer.echo_arrives_at = static_cast<sim::Nanoseconds>(static_cast<int64_t>(sim::tick_time(m().ticks() + 180)) + c.offset_ns);
+    peer.echo_arrives_at =
+        static_cast<sim::Nanoseconds>(static_cast<int64_t>(sim::tick_time(m().ticks() + 180)) + c.offset_ns);
     const auto [result, ticks] = handshake();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(ticks, 180u);

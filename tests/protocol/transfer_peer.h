@@ -37,8 +37,8 @@ struct TransferPeer : sim::LinePeer {
       if (a.after == got.size()) {
         sim::Nanoseconds at = m_.now() + sim::tick_time(a.delay_ticks);
         if (a.tick_offset_ns) {
-          at = static_cast<sim::Nanoseconds>(static_cast<int64_t>(sim::tick_time(m_.ticks() + a.delay_ticks)) +
-                                             *a.tick_offset_ns) -
+          at = static_cast<sim::Nanoseconds>(
+                   static_cast<int64_t>(sim::tick_time(m_.ticks() + a.delay_ticks)) + *a.tick_offset_ns) -
                character_time(m_.pc_divisor());
         }
         m_.schedule(at, [this, bytes = a.bytes] {

@@ -128,7 +128,8 @@ std::vector<uint8_t> code_stream() {
 
 std::vector<uint8_t> handshake_bytes(uint8_t stage) {
   std::vector<uint8_t> bytes(std::begin(wire::WAKEUP), std::end(wire::WAKEUP));
-  const uint8_t* confirmation = stage == wire::LOADER_STAGE ? wire::LOADER_CONFIRMATION : wire::CODE_CONFIRMATION;
+  const uint8_t* confirmation =
+      stage == wire::LOADER_STAGE ? wire::LOADER_CONFIRMATION : wire::CODE_CONFIRMATION;
   for (const uint8_t byte : {wire::PROBE, stage, confirmation[0], confirmation[1]}) bytes.push_back(byte);
   return bytes;
 }

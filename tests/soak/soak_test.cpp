@@ -195,7 +195,8 @@ struct Cell {
   bool code;
   size_t silent_phase;
 };
-constexpr Fault EVERYWHERE[] = {Fault::report, Fault::unknown_reply, Fault::xoff_forever, Fault::wrong_verdict};
+constexpr Fault EVERYWHERE[] = {Fault::report, Fault::unknown_reply, Fault::xoff_forever,
+                                Fault::wrong_verdict};
 constexpr size_t CELL_COUNT = 2 * (std::size(EVERYWHERE) + SILENT_PHASE_COUNT);
 
 Cell cell_of(uint64_t seed) {
