@@ -154,8 +154,13 @@ realtime::Request LinuxEnds::take_request() {
   realtime::Request request;
   if (signal_fd_ < 0) return request;
   signalfd_siginfo info{};
-  if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return request;
-  const int signal_number = static_cast<int>(info.ssi_signo);
+  int signal_number = 0;
+  do {
+    if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return request;
+    signal_number = static_cast<int>(info.ssi_signo);
+    // The real-time class's own limit, not a request to end: a machine too slow to let the run
+    // block once a second (an emulator, a small board) keeps it going in the normal class.
+  } while (signal_number == SIGXCPU && realtime_.leave());
   request.number = signal_number;
   request.name = signal_name(signal_number);
   if (signal_number == SIGINT) {

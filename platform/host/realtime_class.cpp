@@ -94,11 +94,19 @@ void RealtimeClass::give_back() {
   }
 }
 
+bool RealtimeClass::leave() {
+  if (!taken_) return false;
+  give_back();
+  outcome_ = Outcome::left;
+  return true;
+}
+
 std::string RealtimeClass::description() const {
   switch (outcome_) {
     case Outcome::taken:
       return std::string("real-time ") + policy_name(POLICY) + " priority " +
              std::to_string(sched_get_priority_min(POLICY));
+    case Outcome::left: return "normal (the real-time class left after a second without blocking)";
     case Outcome::turned_off: return "normal (MFW_REALTIME=0)";
     case Outcome::not_allowed: return "normal (a real-time class is not allowed)";
     case Outcome::kept_own:

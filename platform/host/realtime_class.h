@@ -14,6 +14,8 @@
 //
 //   take         asks for the class, once; nothing when not `wanted` (MFW_REALTIME=0)
 //   give_back    the class and the limit as they were; idempotent, and the destructor calls it
+//   leave        give_back after the soft limit's SIGXCPU: a machine too slow to let the run block
+//                each second keeps the run going in the normal class; false when none was held
 //   description  the scheduling the run got, in a few words (for the trace)
 #pragma once
 
@@ -36,11 +38,12 @@ class RealtimeClass {
 
   void take(bool wanted);
   void give_back();
+  bool leave();
   std::string description() const;
   bool taken() const { return taken_; }
 
  private:
-  enum class Outcome { not_asked, turned_off, kept_own, not_allowed, taken };
+  enum class Outcome { not_asked, turned_off, kept_own, not_allowed, taken, left };
   Outcome outcome_ = Outcome::not_asked;
   bool taken_ = false;
   int policy_ = SCHED_OTHER;  // as found, SCHED_RESET_ON_FORK included

@@ -456,6 +456,9 @@ void SimMachine::restore_flags(CpuFlags flags) { s_->pc.popf(flags); }
 void SimMachine::wait_for_interrupt() {
   Simulation& s = *s_;
   while (!s.pc.served_since_last_wait()) s.advance();
+  // What falls due at the same instant is served before the main line goes on, as a PC takes an
+  // interrupt still pending right after the return from the one before.
+  while (!s.events.empty() && s.events.front().at == s.now) s.advance();
 }
 
 pc::Pc& SimMachine::pc() { return s_->pc; }

@@ -55,14 +55,15 @@ bool child_may_take_realtime(bool forbidden) {
 }
 
 struct Seen {
+  bool running = false;  // still running when looked at
   int policy = -1;
   int priority = -1;
   rlim_t rttime_hard = 0;
 };
 
-// Starts mfw on a fresh pseudo-terminal and reads its class once it has sent its first bytes there;
-// then ends it.
-Seen class_during_run(const std::vector<std::string>& settings, bool forbidden) {
+// Starts mfw on a fresh pseudo-terminal and reads its class once it has sent its first bytes there
+// (after a SIGXCPU, the real-time limit's warning, when `limit_reached`); then ends it.
+Seen class_during_run(const std::vector<std::string>& settings, bool forbidden, bool limit_reached = false) {
   Seen seen;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   EXPECT_GE(master, 0);
@@ -90,6 +91,15 @@ Seen class_during_run(const std::vector<std::string>& settings, bool forbidden) 
   pollfd wake_up{master, POLLIN, 0};
   EXPECT_EQ(poll(&wake_up, 1, WAKE_UP_WAIT_MS), 1) << "mfw sent nothing to its device";
   if (wake_up.revents & POLLIN) {
+    if (limit_reached) {
+      kill(pid, SIGXCPU);
+      // Taken at the next turn, within a millisecond or so; looked at for up to 2 s.
+      for (int tries = 0; tries < 200 && (sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER;
+           ++tries) {
+        usleep(10000);
+      }
+    }
+    seen.running = waitpid(pid, nullptr, WNOHANG) == 0;
     seen.policy = sched_getscheduler(pid);
     sched_param parameters{};
     if (sched_getparam(pid, &parameters) == 0) seen.priority = parameters.sched_priority;
@@ -111,6 +121,15 @@ TEST(RealtimeClass, TakenForTheRunWhereTheSystemAllowsIt) {
   EXPECT_EQ(seen.policy, SCHED_RR | SCHED_RESET_ON_FORK);
   EXPECT_EQ(seen.priority, 1);
   EXPECT_LE(seen.rttime_hard, rlim_t{2000000}) << "a spinning run is stopped by the kernel";
+}
+
+// A machine too slow to let the run block once a second (an emulator, a small board): the kernel's
+// warning takes the class away, and the run goes on in the normal class instead of ending.
+TEST(RealtimeClass, LeftForTheNormalClassAtTheLimitsWarning) {
+  if (!child_may_take_realtime(false)) GTEST_SKIP() << "no real-time class here";
+  const Seen seen = class_during_run({}, false, true);
+  EXPECT_TRUE(seen.running);
+  EXPECT_EQ(seen.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
 }
 
 TEST(RealtimeClass, NormalWithMfwRealtimeZero) {
