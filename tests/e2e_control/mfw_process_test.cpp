@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/credits.h"
@@ -377,6 +378,12 @@ TEST(MfwProcess, AnswerNOnATerminal) {
   while (screen.find(prompt) == std::string::npos && read_some(master, screen, deadline)) {
   }
   ASSERT_NE(screen.find(prompt), std::string::npos) << screen;
+  // The terminal's own echo goes off once the key is awaited, an instant after the prompt; a person
+  // reads the prompt first, the test waits for that instant.
+  termios awaiting{};
+  while (tcgetattr(slave, &awaiting) == 0 && (awaiting.c_lflag & ECHO) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_EQ(write(master, "N", 1), 1);
   const int exit_code = wait_for_exit(pid, deadline);
   while (read_some(master, screen, Clock::now() + std::chrono::milliseconds(200))) {
