@@ -6,8 +6,8 @@
 #         -P check_includes.cmake
 #
 # FORBIDDEN: no header of the sources whose path below SOURCE_DIR matches REGEX.
-# SYSTEM_ALLOWED: the sources' own files (below SOURCE_DIR, or generated below the build folder)
-# include no <header> beyond these.
+# SYSTEM_ALLOWED: the sources' own files (all but the system's, under /usr) include no <header>
+# beyond these.
 cmake_minimum_required(VERSION 3.20)
 list(REMOVE_ITEM OBJECTS "")
 if(NOT OBJECTS OR NOT SOURCE_DIR)
@@ -55,7 +55,14 @@ endif()
 if(problems)
   list(REMOVE_DUPLICATES problems)
   list(JOIN problems "\n  " shown)
-  list(JOIN SYSTEM_ALLOWED " " allowed)
-  message(FATAL_ERROR "check_includes: against the rule (forbidden: ${FORBIDDEN}; system headers allowed: "
-                      "${allowed}):\n  ${shown}")
+  set(rules "")
+  if(FORBIDDEN)
+    list(APPEND rules "no header matching ${FORBIDDEN}")
+  endif()
+  if(DEFINED SYSTEM_ALLOWED)
+    list(JOIN SYSTEM_ALLOWED " " allowed)
+    list(APPEND rules "no system header but ${allowed}")
+  endif()
+  list(JOIN rules "; " rule)
+  message(FATAL_ERROR "check_includes: ${rule}, yet:\n  ${shown}")
 endif()
