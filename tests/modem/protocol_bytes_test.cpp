@@ -1,6 +1,6 @@
-// The PC's program and the modem each define the handshake's bytes and the reports on their own, as two
-// products of two makers would. Both are held here against the bytes typed out: agreement between the two
-// copies alone would let a typo made in both, or a header shared by mistake, pass.
+// The PC's program and the modem each define the handshake's bytes and the reports on their own, as
+// two products of two makers would. Both are held here against the bytes typed out: agreement between
+// the two copies alone would let a typo made in both, or a header shared by mistake, pass.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
