@@ -42,4 +42,5 @@ expect("a hosted header in a header it pulls in" "deep.o" "${allowed}" 1 "deep.h
 expect("a header of a forbidden folder" "ok.o;uses.o" "-DFORBIDDEN=^(control|protocol)/" 1
        "uses.o includes control/status.h")
 expect("a forbidden name above the sources' folder" "ok.o" "-DFORBIDDEN=tree" 0 "")
-expect("an object without its dependency file" "ok.o;missing.o" "${allowed}" 1 "missing.o has no dependency file")
+expect("an object without its dependency file" "ok.o;missing.o" "${allowed}" 1
+       "missing.o has no dependency file")
