@@ -92,7 +92,6 @@ void RunRecord::phase(Nanoseconds at, const char* name) {
     stage_ = Stage::loader;
     loader_seen_ = true;
   } else if (is_phase(name, "code")) {
-    if (stage_ != Stage::code) code_rate_ = line_rate_;
     stage_ = Stage::code;
     code_seen_ = true;
   } else {
@@ -106,6 +105,7 @@ void RunRecord::sent(Nanoseconds at, size_t count) {
   if (stage_ == Stage::loader) loader_bytes_ += count;
   if (stage_ != Stage::code) return;
   if (code_bytes_ == 0) {
+    code_rate_ = line_rate_;
     code_line_.first = at;
     code_line_.first_count = count;
   }
