@@ -76,11 +76,11 @@ TEST(FirmwareName, NamedInTheVersionAndTheTraceHeading) {
   const host::BuildFacts named{"1.70", false, 0x1D0F, "3f2c1a9e5b7d", "acme-x2"};
   EXPECT_EQ(option_text("--version", named),
             "mfw 1.70\nbuilt from commit 3f2c1a9e5b7d\n"
-            "firmware image: acme-x2 (the maker's firmware), code CRC-16 0x1D0F\n");
+            "firmware image: acme-x2, the maker's firmware, code CRC-16 0x1D0F\n");
   EXPECT_EQ(option_text("--version", FACTS),
             "mfw 1.70\nbuilt from commit 3f2c1a9e5b7d\nfirmware image: the maker's firmware, code CRC-16 0x1D0F\n");
   const char* const argv[] = {"mfw"};
-  EXPECT_EQ(host::trace_heading(1, argv, named)[1], "firmware: acme-x2 (the maker's firmware), code CRC-16 0x1D0F");
+  EXPECT_EQ(host::trace_heading(1, argv, named)[1], "firmware: acme-x2, the maker's firmware, code CRC-16 0x1D0F");
 }
 
 // sudo drops MFW_DEVICE from the environment: a run through sudo without it says how to keep it,
