@@ -71,7 +71,8 @@ void tell_identity(uint16_t stage) {
   identity.stage = static_cast<uint8_t>(stage);
   identity.acknowledgement = handshake_reply[REPLY_ACK];
   identity.identity_count = identity_received;
-  for (uint8_t i = 0; i < sizeof identity.identity; ++i) identity.identity[i] = handshake_reply[REPLY_COUNTRY + i];
+  for (uint8_t i = 0; i < sizeof identity.identity; ++i)
+    identity.identity[i] = handshake_reply[REPLY_COUNTRY + i];
   identity.outcome = run_status;
   tell_modem_identity(identity);
 }
