@@ -34,10 +34,10 @@ constexpr uint16_t ERASE_REPORT_LIMIT_TICKS = 5460;
 constexpr uint16_t SELECTOR_CONFIRMATION_2 = 2;
 
 constexpr char LOOKING_TEXT[] = "  Looking for modem...";
+constexpr uint8_t DOT = '.';
 
 // How many identity bytes the last handshake received, for telling the platform what came.
 uint8_t identity_received = 0;
-constexpr uint8_t DOT = '.';
 
 bool is_ack_value(uint8_t byte) {
   for (uint8_t value : ACK_VALUES) {
