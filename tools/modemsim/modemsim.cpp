@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ constexpr const char* USAGE =
     "  --trace FILE          write a timestamped log of every byte on the line each way and\n"
     "                        of the bit rate changes to FILE (as mfw's MFW_TRACE)\n"
     "  --check               compare the flash with what the carried code stream writes;\n"
-    "                        exit 0 when equal, 1 when not\n"
+    "                        exit 0 when equal, 1 when not (naming the first address that differs)\n"
     "  --idle SECONDS        end once the PC has been silent this long while the modem waits\n"
     "                        on it (default 5; 20 when a fault is set); --quiet is its old name\n"
     "  --timeout SECONDS     end after this long in any case (default: no limit)\n"
@@ -65,6 +66,8 @@ constexpr const char* USAGE =
     "  --verdict BYTE        give BYTE as the verdict\n"
     "  --no-verdict          give no verdict\n"
     "  --late-verdict SECONDS  give the verdict SECONDS later than usual\n"
+    "  --bad-cell ADDRESS    the flash byte at ADDRESS ends the run with its bits inverted, as a\n"
+    "                        worn cell (may be given again for more cells)\n"
     "\n"
     "BYTE and N are decimal or 0x-prefixed hexadecimal. A value may also follow its option\n"
     "after \"=\" (--erase=0.5), and an option may be shortened while it stays unambiguous.\n"
@@ -85,6 +88,7 @@ struct Settings {
   modem::Timings timings;
   modem::StageFaults stage;
   bool silent = false;
+  std::vector<uint32_t> bad_cells;
 };
 
 bool parse_number(const char* text, unsigned long max, unsigned long& value) {
@@ -195,6 +199,14 @@ constexpr Option OPTIONS[] = {
     {"--no-verdict", false, true, [](Settings& s, const char*) { return s.stage.verdict_missing = true; }},
     {"--late-verdict", true, true,
      [](Settings& s, const char* v) { return parse_seconds(v, s.stage.verdict_delay); }},
+    // The flash's own fault, not the line's: the PC's limits do not come into it.
+    {"--bad-cell", true, false,
+     [](Settings& s, const char* v) {
+       unsigned long address;
+       if (!parse_number(v, modem::FLASH_SIZE - 1, address)) return false;
+       s.bad_cells.push_back(static_cast<uint32_t>(address));
+       return true;
+     }},
 };
 
 constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
@@ -362,17 +374,25 @@ int main(int argc, char** argv) {
     modem::close_pty_pair(pair);
   }
 
+  std::vector<uint8_t> flash(modem.flash(), modem.flash() + modem::FLASH_SIZE);
+  for (uint32_t address : s.bad_cells) flash[address] = static_cast<uint8_t>(~flash[address]);
   int status = end == modem::PtyModem::End::error ? EXIT_TROUBLE : EXIT_OK;
-  if (s.flash_file && !modem::write_flash_file(modem.flash(), s.flash_file)) {
+  if (s.flash_file && !modem::write_flash_file(flash.data(), s.flash_file)) {
     std::fprintf(stderr, "modemsim: cannot write %s: %s\n", s.flash_file, std::strerror(errno));
     status = EXIT_TROUBLE;
   }
   if (s.check) {
-    std::vector<uint8_t> expected = modem::flash_after_download(CARRIED_IMAGE);
-    bool equal = std::memcmp(expected.data(), modem.flash(), modem::FLASH_SIZE) == 0;
-    std::fprintf(stderr, "modemsim: the flash %s what the carried code stream writes\n",
-                 equal ? "holds" : "does not hold");
-    if (!equal && status == EXIT_OK) status = EXIT_FLASH_DIFFERS;
+    const std::vector<uint8_t> expected = modem::flash_after_download(CARRIED_IMAGE);
+    const std::optional<uint32_t> differs = modem::first_difference(expected.data(), flash.data());
+    if (differs) {
+      std::fprintf(stderr,
+                   "modemsim: the flash does not hold what the carried code stream writes: the first "
+                   "difference is at 0x%05X (0x%02X where 0x%02X belongs)\n",
+                   *differs, flash[*differs], expected[*differs]);
+      if (status == EXIT_OK) status = EXIT_FLASH_DIFFERS;
+    } else {
+      std::fprintf(stderr, "modemsim: the flash holds what the carried code stream writes\n");
+    }
   }
   return status;
 }
