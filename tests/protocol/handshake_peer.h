@@ -23,6 +23,7 @@ struct HandshakePeer : sim::LinePeer {
   // confirmation; the second `erase_ticks` later, shifted by `erase_offset_ns` (negative: just
   // before that tick).
   uint64_t first_report_ticks = 1;
+  int64_t first_report_offset_ns = 1000000;  // after that tick (negative: before it)
   uint64_t erase_ticks = 40;
   int64_t erase_offset_ns = 2000000;
 
@@ -92,7 +93,8 @@ struct HandshakePeer : sim::LinePeer {
   void schedule_reports() {
     if (reports.empty()) return;
     first_report_tick = m_.ticks() + first_report_ticks;
-    m_.schedule(sim::tick_time(first_report_tick) + 1000000,
+    m_.schedule(static_cast<sim::Nanoseconds>(static_cast<int64_t>(sim::tick_time(first_report_tick)) +
+                                              first_report_offset_ns),
                 [this] { m_.send_to_pc(reports[0], user_divisor_); });
     if (reports.size() < 2) return;
     const sim::Nanoseconds second = sim::tick_time(first_report_tick + erase_ticks);
