@@ -126,6 +126,19 @@ const Case CASES[] = {
      .faults = {{.from = 20 * MS, .result = failed("Input/output error"), .times = 1000}},
      .told = CHOICE + "mfw: serial device /dev/fake read error: Input/output error\n",
      .all_bytes = false},
+    // Both directions failing: the device fault is told once, by whichever came first.
+    {.name = "read_and_write_fail",
+     .faults =
+         {{.from = 20 * MS, .result = failed("Input/output error"), .times = 1000},
+          {.from = 20 * MS, .on_write = true, .result = failed("No space left on device"), .times = 1000}},
+     .told = CHOICE + "mfw: serial device /dev/fake write error: No space left on device\n",
+     .all_bytes = false},
+    {.name = "write_fails_then_read_hangs_up",
+     .faults =
+         {{.from = 20 * MS, .on_write = true, .result = failed("No space left on device"), .times = 1000},
+          {.from = 50 * MS, .result = hung_up(), .times = 1000}},
+     .told = CHOICE + "mfw: serial device /dev/fake write error: No space left on device\n",
+     .all_bytes = false},
     {.name = "read_would_block", .faults = {{.from = 20 * MS, .result = would_block(), .times = 50}}},
     {.name = "write_hangs_up",
      .faults = {{.from = 50 * MS, .on_write = true, .result = hung_up(), .times = 1000}},
