@@ -6,6 +6,7 @@
 #include "control/main_sequence.h"
 #include "control/options.h"
 #include "control/status.h"
+#include "entry/demo_image.h"
 #include "image/firmware_image.h"
 #include "mfw_commit.h"
 #include "platform/host/console.h"
@@ -45,8 +46,7 @@ int main(int argc, char** argv) {
   };
   options.realtime = host::realtime_wanted(std::getenv("MFW_REALTIME"));
   options.generated_image = CARRIED_IMAGE_GENERATED;
-  const char* demo = std::getenv("MFW_DEMO_IMAGE");
-  options.demo_image_allowed = demo != nullptr && std::string(demo) == "1";
+  options.demo_image_allowed = demo_image_allowed(std::getenv("MFW_DEMO_IMAGE"));
   host::HostMachine machine(options);
   const int code = mfw_main(argc, argv);
   if (code == ST_BAD_OPTION) {
