@@ -157,6 +157,20 @@ TEST_F(ModemHandshake, TheEchoPassesUpToTheLastTickOfTheLimit) {
   }
 }
 
+// The acknowledgement is read before the limit: one that comes with the 180th tick is still taken
+// (the probe then fails, the limit being over); one a tick later is not.
+TEST_F(ModemHandshake, AnAcknowledgementOnTheLastTickIsTaken) {
+  for (const uint64_t tick : {180u, 181u}) {
+    SCOPED_TRACE("the acknowledgement with tick " + std::to_string(tick));
+    restart(USER_DIVISOR);
+    HandshakePeer peer(m(), USER_DIVISOR);
+    peer.ack_arrives_at = sim::tick_time(m().ticks() + tick);
+    const auto [result, ticks] = handshake();
+    EXPECT_EQ(result, FAILED);
+    EXPECT_EQ(handshake_reply[0], tick == 180 ? wire::ACKS[1] : 0);
+  }
+}
+
 TEST_F(ModemHandshake, OnceAcceptedPassesAnyPlatformAndCountryButNotTheThirdByteAndStartsEachReplyEmpty) {
   HandshakePeer peer(m(), USER_DIVISOR);
   peer.reports.clear();
