@@ -10,6 +10,7 @@
 #include "control/options.h"
 #include "control/status.h"
 #include "entry/accepted_identity.h"
+#include "entry/demo_image.h"
 #include "image/firmware_image.h"
 #include "mfw_commit.h"
 #include "platform/host/console.h"
@@ -64,8 +65,7 @@ int main(int argc, char** argv) {
   };
   options.realtime = host::realtime_wanted(std::getenv("MFW_REALTIME"));
   options.generated_image = CARRIED_IMAGE_GENERATED;
-  const char* demo = std::getenv("MFW_DEMO_IMAGE");
-  options.demo_image_allowed = demo != nullptr && std::string(demo) == "1";
+  options.demo_image_allowed = demo_image_allowed(std::getenv("MFW_DEMO_IMAGE"));
   if (const char* report = std::getenv("MFW_REPORT")) options.report = report;
   if (const char* progress = std::getenv("MFW_PROGRESS_FD")) options.progress_fd = progress;
   options.accepted = accepted_identity();

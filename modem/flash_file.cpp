@@ -41,6 +41,13 @@ std::vector<uint8_t> flash_after_download(const FirmwareImage& image) {
   return flash;
 }
 
+std::optional<uint32_t> first_difference(const uint8_t* expected, const uint8_t* flash) {
+  for (uint32_t address = 0; address < FLASH_SIZE; ++address) {
+    if (expected[address] != flash[address]) return address;
+  }
+  return std::nullopt;
+}
+
 bool write_flash_file(const uint8_t* flash, const char* path) {
   std::FILE* file = std::fopen(path, "wb");
   if (!file) return false;

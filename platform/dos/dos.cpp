@@ -3,6 +3,7 @@
 // -m16) in the tiny model of start.S: CS = DS = ES = SS, and every near pointer is an offset in it.
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_functions.h"
+#include "platform/dos/dos_text.h"
 #include "image/firmware_image.h"
 #include "platform/file_bytes.h"
 #include "platform/platform.h"
@@ -190,22 +191,16 @@ void break_entry() {
 constexpr uint16_t PSP_ENVIRONMENT = 0x2C;
 constexpr uint16_t PSP_COMMAND_TAIL = 0x80;
 
+uint8_t environment_byte(const void* segment, uint16_t offset) {
+  return far_byte(*static_cast<const uint16_t*>(segment), offset);
+}
+
 // True when NAME=VALUE stands in the environment block, exactly.
 bool environment_holds(const char* entry) {
   const uint16_t psp = code_segment();
   const auto segment =
       static_cast<uint16_t>(far_byte(psp, PSP_ENVIRONMENT) | far_byte(psp, PSP_ENVIRONMENT + 1) << 8);
-  uint16_t at = 0;
-  while (at < 0x8000 && far_byte(segment, at) != 0) {
-    uint16_t i = 0;
-    while (entry[i] != '\0' &&
-           far_byte(segment, static_cast<uint16_t>(at + i)) == static_cast<uint8_t>(entry[i]))
-      ++i;
-    if (entry[i] == '\0' && far_byte(segment, static_cast<uint16_t>(at + i)) == 0) return true;
-    while (far_byte(segment, at) != 0) ++at;
-    ++at;
-  }
-  return false;
+  return dos_text::block_holds(environment_byte, &segment, 0x8000, entry);
 }
 
 // The command tail split at blanks, as a C runtime does; argument 0 is the program's name.
@@ -220,15 +215,8 @@ int split_command_tail() {
   for (uint8_t i = 0; i < length; ++i)
     tail[i] = static_cast<char>(far_byte(psp, static_cast<uint16_t>(PSP_COMMAND_TAIL + 1 + i)));
   tail[length] = '\0';
-  int count = 0;
-  arguments[count++] = "MFW.EXE";
-  for (uint8_t i = 0; i < length && count < MAX_ARGUMENTS; ++i) {
-    if (tail[i] == ' ' || tail[i] == '\t' || tail[i] == '\r') {
-      tail[i] = '\0';
-    } else if (i == 0 || tail[i - 1] == '\0') {
-      arguments[count++] = &tail[i];
-    }
-  }
+  arguments[0] = "MFW.EXE";
+  const int count = dos_text::split_tail(tail, length, arguments, 1, MAX_ARGUMENTS);
   arguments[count] = nullptr;
   return count;
 }

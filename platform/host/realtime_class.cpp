@@ -28,7 +28,7 @@ bool has_capability(int capability) {
 bool allowed(int priority) {
   rlimit rtprio{};
   const bool within_limit =
-      getrlimit(RLIMIT_RTPRIO, &rtprio) == 0 && rtprio.rlim_cur >= static_cast<rlim_t>(priority);
+      getrlimit(RLIMIT_RTPRIO, &rtprio) == 0 && rtprio_allows(rtprio.rlim_cur, priority);
   return within_limit || has_capability(CAP_SYS_NICE);
 }
 
@@ -43,6 +43,10 @@ const char* policy_name(int policy) {
 }
 
 }  // namespace
+
+bool rtprio_allows(rlim_t limit, int priority) {
+  return priority >= 0 && limit >= static_cast<rlim_t>(priority);
+}
 
 bool realtime_wanted(const char* setting) { return setting == nullptr || std::strcmp(setting, "0") != 0; }
 

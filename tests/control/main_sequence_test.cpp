@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -236,3 +237,26 @@ TEST(ExitCode, FailedRunNeverExitsZero) {
 }
 
 }  // namespace
+
+// The modem's download mode needs the line settled before it is woken: after the port is opened
+// (its IRQ unmasked at the interrupt controller) the first wake-up byte goes to the UART's holding
+// register in the 12th timer tick, not in the 11th.
+TEST_F(MainSequence, FirstWakeUpByteWaitsTwelveTicksAfterThePortOpens) {
+  const Outcome r = run({"/q"});
+  const auto ticks_by = [](sim::Nanoseconds at) {
+    uint64_t k = 0;
+    while (sim::tick_time(k + 1) <= at) ++k;
+    return k;
+  };
+  std::optional<sim::Nanoseconds> opened, first_byte;
+  bool divisor_latch = false;
+  for (const sim::PortAccess& a : r.ports) {
+    if (!a.write) continue;
+    if (a.port == 0x21 && (a.value & (1 << 3)) == 0 && !opened) opened = a.at;
+    if (a.port == 0x2F8 + 3) divisor_latch = (a.value & 0x80) != 0;
+    if (a.port == 0x2F8 && !divisor_latch && opened && !first_byte) first_byte = a.at;
+  }
+  ASSERT_TRUE(opened && first_byte);
+  EXPECT_EQ(ticks_by(*first_byte) - ticks_by(*opened), 12u);
+  EXPECT_EQ(*first_byte, sim::tick_time(ticks_by(*opened) + 12)) << "written in the tick that ends the pause";
+}

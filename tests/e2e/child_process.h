@@ -124,6 +124,10 @@ class Child {
     if (running()) kill(pid_, sig);
   }
 
+  // Standard output's reader goes away (a pager that was quit, `| head`): from now on what the child
+  // writes there meets a pipe that nobody reads.
+  void close_output() { close_fd(out_fd_); }
+
   // The next line of standard output (without its line feed), or nothing when none came in time.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;

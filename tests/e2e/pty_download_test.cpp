@@ -127,6 +127,22 @@ TEST(PtyDownload, SignalsStartedIgnoredStayIgnored) {
   EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
 }
 
+// Standard output's reader goes away in the middle of the code (`mfw /p | head`): writing there
+// fails from then on, and that must not end the run (SIGPIPE's default would): the flash is
+// completed and the exit code is the download's.
+TEST(PtyDownload, AReaderOfTheOutputThatGoesAwayDoesNotStopTheFlash) {
+  e2e::PtyDownload run(setup({"/p", "/b=115200"}));
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.mfw().await_output(texts::TRANSMITTING_CODE.substr(0, 20), std::chrono::seconds(60)))
+      << run.mfw().out();
+  run.mfw().close_output();
+  ASSERT_TRUE(run.finish()) << run.problem;
+
+  EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().err();
+  EXPECT_EQ(run.mfw().err(), device_lines(run));
+  EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+}
+
 // A trace that reaches the file-size limit (ulimit -f 64) stops with one line, and the flash is
 // completed: the limit's signal must not end the run.
 TEST(PtyDownload, ATraceAtTheFileSizeLimitStopsAndTheFlashCompletes) {

@@ -269,6 +269,28 @@ TEST(MfwProcess, DemoImageOnlyIntoAPseudoTerminal) {
   }
 }
 
+// Only MFW_DEMO_IMAGE=1 says that the device leads to the simulator: any other value, empty and unset
+// included, is refused before the question; with 1 the question is asked (and the end of input
+// answers it).
+TEST(MfwProcess, DemoImageGuardTakesOnlyOne) {
+  if (!CARRIED_IMAGE_GENERATED) GTEST_SKIP() << "this build carries the maker's image";
+  const struct {
+    const char* setting;  // null: unset
+    int exit_code;
+  } cases[] = {{nullptr, 15}, {"0", 15}, {"", 15}, {"yes", 15}, {"10", 15}, {" 1", 15}, {"1", 1}};
+  for (const auto& c : cases) {
+    std::vector<std::string> settings = {"MFW_DEVICE=/dev/null"};
+    if (c.setting != nullptr) settings.push_back(std::string("MFW_DEMO_IMAGE=") + c.setting);
+    const Result r = run_piped({}, settings);
+    const std::string shown = c.setting ? "\"" + std::string(c.setting) + "\"" : "unset";
+    EXPECT_EQ(r.exit_code, c.exit_code) << shown;
+    EXPECT_EQ(r.err.find("refusing to download the demonstration image") != std::string::npos,
+              c.exit_code == 15)
+        << shown << ": " << r.err;
+    EXPECT_EQ(r.out.find("DOWNLOAD USING THESE SETTINGS?") != std::string::npos, c.exit_code == 1) << shown;
+  }
+}
+
 // Names from the environment reach standard error with their control characters shown escaped: a
 // device or trace path can neither clear the screen nor forge a line of ours. Every line there is
 // one of mfw's own.

@@ -1,7 +1,8 @@
 // build/mfw's scheduling class during a run, read from outside (sched_getscheduler on its pid) once
 // it has taken over its port: a pseudo-terminal of the test's own, whose far end sees the wake-up.
 // Real-time where this process could take that class itself; the normal class with MFW_REALTIME=0,
-// and where the limit forbids it (RLIMIT_RTPRIO 0 without CAP_SYS_NICE, which root gives up too).
+// and where the limit forbids it (RLIMIT_RTPRIO below the lowest priority without CAP_SYS_NICE, which
+// root gives up too); a limit equal to that priority allows it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,11 @@ namespace {
 
 constexpr int WAKE_UP_WAIT_MS = 10000;
 
-// In a child after fork: no real-time class may be taken any more, as for a user without the limit.
-// Only system calls, which are safe there.
-void forbid_realtime() {
-  const rlimit none{0, 0};
-  (void)setrlimit(RLIMIT_RTPRIO, &none);
+// In a child after fork: a real-time class may be taken only within RLIMIT_RTPRIO `rtprio`, as for a
+// user without CAP_SYS_NICE. Only system calls, which are safe there.
+void limit_realtime(rlim_t rtprio) {
+  const rlimit limit{rtprio, rtprio};
+  (void)setrlimit(RLIMIT_RTPRIO, &limit);
   (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   (void)prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);  // root would get it back at exec otherwise
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -41,11 +43,20 @@ void forbid_realtime() {
   (void)syscall(SYS_capset, &header, data);
 }
 
-// Whether a child of this process, forbidden or not, gets SCHED_RR at priority 1 by asking.
-bool child_may_take_realtime(bool forbidden) {
+bool has_capability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective >> (capability % 32) & 1u) != 0;
+}
+
+constexpr rlim_t UNLIMITED = RLIM_INFINITY;  // no limit of the test's own: the process's own rights
+
+// Whether a child of this process, under the limit `rtprio` or not, gets SCHED_RR at priority 1 by asking.
+bool child_may_take_realtime(rlim_t rtprio) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (forbidden) forbid_realtime();
+    if (rtprio != UNLIMITED) limit_realtime(rtprio);
     const sched_param lowest{1};
     _exit(sched_setscheduler(0, SCHED_RR, &lowest) == 0 ? 0 : 1);
   }
@@ -63,7 +74,7 @@ struct Seen {
 
 // Starts mfw on a fresh pseudo-terminal and reads its class once it has sent its first bytes there
 // (after a SIGXCPU, the real-time limit's warning, when `limit_reached`); then ends it.
-Seen class_during_run(const std::vector<std::string>& settings, bool forbidden, bool limit_reached = false) {
+Seen class_during_run(const std::vector<std::string>& settings, rlim_t rtprio, bool limit_reached = false) {
   Seen seen;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   EXPECT_GE(master, 0);
@@ -80,9 +91,10 @@ Seen class_during_run(const std::vector<std::string>& settings, bool forbidden, 
   std::string program = MFW_PROGRAM, quiet = "/q", rate = "/b=115200";
   char* argv[] = {program.data(), quiet.data(), rate.data(), nullptr};
 
+  std::fflush(nullptr);  // nothing of this process's buffers leaves through the child
   const pid_t pid = fork();
   if (pid == 0) {
-    if (forbidden) forbid_realtime();
+    if (rtprio != UNLIMITED) limit_realtime(rtprio);
     const int null = open("/dev/null", O_RDWR);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
     execve(argv[0], argv, env.data());
@@ -113,8 +125,8 @@ Seen class_during_run(const std::vector<std::string>& settings, bool forbidden, 
 }
 
 TEST(RealtimeClass, TakenForTheRunWhereTheSystemAllowsIt) {
-  const Seen seen = class_during_run({}, false);
-  if (!child_may_take_realtime(false)) {
+  const Seen seen = class_during_run({}, UNLIMITED);
+  if (!child_may_take_realtime(UNLIMITED)) {
     EXPECT_EQ(seen.policy, SCHED_OTHER) << "not allowed here: nothing changes";
     return;
   }
@@ -126,24 +138,38 @@ TEST(RealtimeClass, TakenForTheRunWhereTheSystemAllowsIt) {
 // A machine too slow to let the run block once a second (an emulator, a small board): the kernel's
 // warning takes the class away, and the run goes on in the normal class instead of ending.
 TEST(RealtimeClass, LeftForTheNormalClassAtTheLimitsWarning) {
-  if (!child_may_take_realtime(false)) GTEST_SKIP() << "no real-time class here";
-  const Seen seen = class_during_run({}, false, true);
+  if (!child_may_take_realtime(UNLIMITED)) GTEST_SKIP() << "no real-time class here";
+  const Seen seen = class_during_run({}, UNLIMITED, true);
   EXPECT_TRUE(seen.running);
   EXPECT_EQ(seen.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
 }
 
 TEST(RealtimeClass, NormalWithMfwRealtimeZero) {
-  const Seen seen = class_during_run({"MFW_REALTIME=0"}, false);
+  const Seen seen = class_during_run({"MFW_REALTIME=0"}, UNLIMITED);
   rlimit own{};
   ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &own), 0);
   EXPECT_EQ(seen.policy, SCHED_OTHER);
   EXPECT_EQ(seen.rttime_hard, own.rlim_max);
 }
 
-TEST(RealtimeClass, NormalWhereTheLimitForbidsIt) {
-  ASSERT_FALSE(child_may_take_realtime(true)) << "the limit should forbid the class";
-  const Seen seen = class_during_run({}, true);
-  EXPECT_EQ(seen.policy, SCHED_OTHER);
+// The kernel grants the class up to RLIMIT_RTPRIO, the limit's own value included; mfw asks for the
+// lowest priority, 1. A limit above this process's own hard limit needs CAP_SYS_RESOURCE to set (a
+// container may lack it): that row is left out then, and the rule is tests/host's.
+TEST(RealtimeClass, TakenUpToTheLimitAndNotAboveIt) {
+  const struct {
+    rlim_t rtprio;
+    int policy;
+  } cases[] = {{0, SCHED_OTHER}, {1, SCHED_RR | SCHED_RESET_ON_FORK}};
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &own), 0);
+  const bool may_raise = has_capability(CAP_SYS_RESOURCE);
+  for (const auto& c : cases) {
+    if (c.rtprio > own.rlim_max && !may_raise) continue;
+    ASSERT_EQ(child_may_take_realtime(c.rtprio), c.rtprio >= 1)
+        << "the kernel's rule, RLIMIT_RTPRIO " << c.rtprio;
+    const Seen seen = class_during_run({}, c.rtprio);
+    EXPECT_EQ(seen.policy, c.policy) << "RLIMIT_RTPRIO " << c.rtprio;
+  }
 }
 
 }  // namespace

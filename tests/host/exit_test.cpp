@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 
 #include "host_support.h"
@@ -27,8 +28,12 @@ void make_cooked(const host_test::Pty& pty) {
   tcsetattr(pty.master, TCSANOW, &t);
 }
 
-// Runs `body` in a child whose session's terminal is `pty` (standard input and output too).
+// Runs `body` in a child whose session's terminal is `pty` (standard input and output too). The
+// child's normal end flushes its stdio buffers: this process's are emptied first, so that what the
+// test binary printed so far (kept back when its output is a file or a pipe) never reaches the
+// child's output as well.
 pid_t spawn(const host_test::Pty& pty, const std::function<void()>& body) {
+  std::fflush(nullptr);
   const pid_t child = fork();
   if (child != 0) return child;
   setsid();

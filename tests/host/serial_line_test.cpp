@@ -2,7 +2,12 @@
 // serial driver. Tolerances are generous: these run beside other work on a shared machine.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -101,6 +106,44 @@ TEST_F(HostLine, BytesGoBothWaysUnderInterruptControl) {
       },
       2.0));
   EXPECT_EQ(got, "world");
+  serial_close();
+}
+
+// While mfw holds the device, nobody else may use it: a second open is refused by the kernel
+// (TIOCEXCL; root gets past that, a process without CAP_SYS_ADMIN does not), the device reads as
+// exclusive to one that got past, its flock is taken, and a second mfw is refused.
+TEST_F(HostLine, ASecondOpenIsRefusedWhileMfwHoldsTheDevice) {
+  start(1);
+  serial_open();
+  const int other = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0) << "root gets past the exclusive mode";
+  int exclusive = 0;
+  EXPECT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "TIOCEXCL";
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1) << "flock";
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  close(other);
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Without CAP_SYS_ADMIN, as any user's program: the open itself fails.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) _exit(2);
+    data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+    if (syscall(SYS_capset, &header, data) != 0) _exit(2);
+    const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    _exit(fd < 0 && errno == EBUSY ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  host::SerialDevice second;
+  int error = 0;
+  EXPECT_FALSE(second.open(pty.slave, &error));
+  EXPECT_EQ(error, EBUSY);
   serial_close();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "image/firmware_image.h"
 #include "modem/flash_file.h"
@@ -568,6 +569,31 @@ TEST(ModemTimers, ALateDriverSeesTheSameExchange) {
   EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::DOWNLOAD_OK));
   EXPECT_EQ(pc.modem.mode(), Mode::loader);
   EXPECT_EQ(pc.modem.next_wakeup(), NEVER);
+}
+
+// ---- the verdict on a flash ------------------------------------------------------------------------
+
+// The oracle of every download test: a flash wrong in one byte anywhere, the first and the last
+// included, or beyond the first 64 KiB, is wrong, and the lowest such address is named.
+TEST(FlashVerdict, NamesTheFirstAddressThatDiffers) {
+  std::vector<uint8_t> expected(FLASH_SIZE);
+  for (uint32_t a = 0; a < FLASH_SIZE; ++a) expected[a] = static_cast<uint8_t>(a * 7 + (a >> 16));
+  const struct {
+    std::vector<uint32_t> wrong;
+    uint32_t named;
+  } cases[] = {
+      {{0x00000}, 0x00000}, {{0x0FFFF}, 0x0FFFF},          {{0x10000}, 0x10000},
+      {{0xFFFFF}, 0xFFFFF}, {{0x10000, 0xFFFFF}, 0x10000}, {{0x00001, 0x00000}, 0x00000},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> flash = expected;
+    for (uint32_t a : c.wrong) flash[a] ^= 0x01;
+    EXPECT_EQ(first_difference(expected.data(), flash.data()), std::optional<uint32_t>(c.named))
+        << "wrong at 0x" << std::hex << c.wrong[0];
+  }
+  EXPECT_EQ(first_difference(expected.data(), expected.data()), std::nullopt);
+  const std::vector<uint8_t> same = expected;
+  EXPECT_EQ(first_difference(expected.data(), same.data()), std::nullopt);
 }
 
 }  // namespace

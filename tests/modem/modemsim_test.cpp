@@ -34,12 +34,17 @@ constexpr int WAIT_MS = 5000;  // for anything the modem should answer at once
 
 class Modemsim {
  public:
-  explicit Modemsim(std::vector<std::string> args) {
+  // With `error_path`, its standard error goes to that file.
+  explicit Modemsim(std::vector<std::string> args, const char* error_path = nullptr) {
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (error_path != nullptr) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path, O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
     posix_spawn_file_actions_addclose(&actions, out[0]);
     args.insert(args.begin(), MODEMSIM_PATH);
     std::vector<char*> argv;
@@ -167,14 +172,46 @@ Bytes code_stream() {
   return all;
 }
 
-TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
+std::string file_text(const char* path) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path, "r")) {
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// A whole download from a scripted PC; then modemsim's --check judges the flash. Its verdict is what
+// the DOSBox, Wine and QEMU downloads and the demo believe, so a wrong flash must be told as wrong,
+// with where: worn cells past the first 64 KiB and at the very end (the first byte is the unit's).
+struct CheckCase {
+  const char* name;
+  std::vector<std::string> bad_cells;
+  int status;
+  const char* verdict;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class ModemsimCheck : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(ModemsimCheck, TakesAWholeDownloadOnItsPseudoTerminalAndJudgesTheFlash) {
+  const CheckCase& c = GetParam();
   char flash_path[] = "/tmp/modemsim_flash_XXXXXX";
   int flash_fd = mkstemp(flash_path);
   ASSERT_GE(flash_fd, 0);
   close(flash_fd);
+  char error_path[] = "/tmp/modemsim_error_XXXXXX";
+  int error_fd = mkstemp(error_path);
+  ASSERT_GE(error_fd, 0);
+  close(error_fd);
 
-  Modemsim sim({"--erase", "0.1", "--crc", "0.05", "--restart", "0.05", "--reset", "0.1", "--quiet", "2",
-                "--timeout", "60", "--flash", flash_path, "--check"});
+  std::vector<std::string> options = {"--erase",   "0.1",     "--crc",   "0.05",     "--restart",
+                                      "0.05",      "--reset", "0.1",     "--quiet",  "2",
+                                      "--timeout", "60",      "--flash", flash_path, "--check"};
+  for (const std::string& cell : c.bad_cells) options.insert(options.end(), {"--bad-cell", cell});
+  Modemsim sim(options, error_path);
   ASSERT_EQ(sim.slave_path().rfind("/dev/", 0), 0u) << sim.slave_path();
   Line pc(sim.slave_path());
   ASSERT_TRUE(pc.is_open());
@@ -194,12 +231,26 @@ TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
   Bytes got = pc.receive(reply.size());
   EXPECT_EQ(std::string(got.begin(), got.end()), reply);
 
-  EXPECT_EQ(sim.wait_exit(10s), 0) << "quiet after the configuration line, flash as the records say";
+  EXPECT_EQ(sim.wait_exit(10s), c.status) << "quiet after the configuration line";
+  EXPECT_NE(file_text(error_path).find(c.verdict), std::string::npos) << file_text(error_path);
   struct stat st {};
   EXPECT_EQ(stat(flash_path, &st), 0);
   EXPECT_EQ(st.st_size, static_cast<off_t>(modem::FLASH_SIZE));
   unlink(flash_path);
+  unlink(error_path);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Flash, ModemsimCheck,
+    testing::Values(
+        CheckCase{
+            "AsTheRecordsSay", {}, 0, "modemsim: the flash holds what the carried code stream writes\n"},
+        CheckCase{"WornPast64KiBAndAtTheEnd",
+                  {"0xFFFFF", "0x10000"},
+                  1,
+                  "modemsim: the flash does not hold what the carried code stream writes: the first "
+                  "difference is at 0x10000 ("}),
+    [](const testing::TestParamInfo<CheckCase>& tested) { return std::string(tested.param.name); });
 
 // glibc's own option rules; a value it cannot take, an unknown option or a second device ends it
 // with the usage error's status before any pseudo-terminal is made.
@@ -208,7 +259,9 @@ TEST(Modemsim, TakesItsOptionsAsOtherGnuToolsDo) {
   EXPECT_EQ(version.slave_path(), "modemsim 1.70 (mfw's modem simulator)");  // its first line
   EXPECT_EQ(version.wait_exit(5s), 0);
   const std::vector<std::vector<std::string>> refused = {
-      {"--idle", "abc"}, {"--erase=-1"}, {"--bogus"}, {"--check", "/dev/null", "/dev/zero"}, {"--trace"}};
+      {"--idle", "abc"}, {"--erase=-1"},
+      {"--bogus"},       {"--check", "/dev/null", "/dev/zero"},
+      {"--trace"},       {"--bad-cell", "0x100000"}};
   for (const std::vector<std::string>& options : refused) {
     Modemsim sim(options);
     EXPECT_EQ(sim.slave_path(), "") << options[0];

@@ -196,6 +196,44 @@ TEST_F(ConfigScript, AReplyByteMakesTheNextPieceWait18TicksFromIt) {
   EXPECT_EQ(m().out(), HEADER + "00");
 }
 
+// A reply byte that reaches the PC in the tick that ends the 9 ticks of silence after a piece, against
+// one a tick earlier: the silence is looked at before the queue, so the byte on the tick is left for
+// the next piece's replies (shown all the same) and the next piece goes at once; a tick earlier it is
+// a reply to this piece, and the next waits 18 ticks from it.
+TEST_F(ConfigScript, AReplyOnTheTickTheSilenceEndsWaitsForTheNextPiece) {
+  struct LateReplyPeer : sim::LinePeer {
+    std::string got;
+    std::vector<uint64_t> got_tick;
+    uint64_t reply_tick = 9;  // after the first carriage return's tick, arriving with that tick
+    explicit LateReplyPeer(sim::SimMachine& machine) : m_(machine) { m_.attach_peer(this); }
+    ~LateReplyPeer() override { m_.attach_peer(nullptr); }
+    void byte_from_pc(uint8_t byte, uint16_t) override {
+      got.push_back(static_cast<char>(byte));
+      got_tick.push_back(m_.ticks());
+      if (byte == 13 && got.size() == 3) {
+        m_.schedule(sim::tick_time(m_.ticks() + reply_tick) - character_time(m_.pc_divisor()),
+                    [this] { m_.send_to_pc('K'); });
+      }
+    }
+    sim::SimMachine& m_;
+  };
+  const struct {
+    uint64_t reply_tick;
+    uint64_t next_piece_after;  // ticks from the first carriage return
+  } cases[] = {{9, 9}, {8, 8 + 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("reply with tick " + std::to_string(c.reply_tick));
+    restart(2, folder.string());
+    write_file("AT\nATI\n");
+    LateReplyPeer peer(m());
+    peer.reply_tick = c.reply_tick;
+    run_script();
+    ASSERT_EQ(peer.got, "AT\rATI\r");
+    EXPECT_EQ(peer.got_tick.at(3), peer.got_tick.at(2) + c.next_piece_after);
+    EXPECT_EQ(m().out(), HEADER + "K");
+  }
+}
+
 TEST_F(ConfigScript, AModemThatNeverAnswersGetsALongFileWhole) {
   std::string file, expected;
   for (int i = 0; i < 60; ++i) {

@@ -11,10 +11,11 @@
 
 struct HandshakePeer : sim::LinePeer {
   // The script.
-  std::vector<uint8_t> before_ack;  // bytes sent ahead of the acknowledgement
-  int ack = wire::ACKS[1];          // -1: no answer at all
-  int echo = wire::PROBE;           // -1: no echo
-  uint64_t echo_after_ticks = 3;    // from the probe's arrival
+  std::vector<uint8_t> before_ack;      // bytes sent ahead of the acknowledgement
+  int ack = wire::ACKS[1];              // -1: no answer at all
+  sim::Nanoseconds ack_arrives_at = 0;  // when set: the acknowledgement reaches the PC at this moment
+  int echo = wire::PROBE;               // -1: no echo
+  uint64_t echo_after_ticks = 3;        // from the probe's arrival
   uint16_t echo_divisor = wire::PROBE_READ_DIVISOR;
   sim::Nanoseconds echo_arrives_at = 0;  // when set: the echo reaches the PC at this moment instead
   std::vector<uint8_t> identity = {0x00, 13, 0, 0x5A};
@@ -23,6 +24,7 @@ struct HandshakePeer : sim::LinePeer {
   // confirmation; the second `erase_ticks` later, shifted by `erase_offset_ns` (negative: just
   // before that tick).
   uint64_t first_report_ticks = 1;
+  int64_t first_report_offset_ns = 1000000;  // after that tick (negative: before it)
   uint64_t erase_ticks = 40;
   int64_t erase_offset_ns = 2000000;
 
@@ -51,7 +53,12 @@ struct HandshakePeer : sim::LinePeer {
           matched_ = 0;  // a silent modem (no ack) keeps listening for the next wake-up
           if (ack < 0) break;
           for (uint8_t b : before_ack) m_.send_to_pc(b, user_divisor_);
-          m_.send_to_pc(static_cast<uint8_t>(ack), user_divisor_);
+          if (ack_arrives_at != 0) {
+            m_.schedule(ack_arrives_at - character_time(user_divisor_),
+                        [this] { m_.send_to_pc(static_cast<uint8_t>(ack), user_divisor_); });
+          } else {
+            m_.send_to_pc(static_cast<uint8_t>(ack), user_divisor_);
+          }
           state_ = State::probe;
         }
         break;
@@ -92,7 +99,8 @@ struct HandshakePeer : sim::LinePeer {
   void schedule_reports() {
     if (reports.empty()) return;
     first_report_tick = m_.ticks() + first_report_ticks;
-    m_.schedule(sim::tick_time(first_report_tick) + 1000000,
+    m_.schedule(static_cast<sim::Nanoseconds>(static_cast<int64_t>(sim::tick_time(first_report_tick)) +
+                                              first_report_offset_ns),
                 [this] { m_.send_to_pc(reports[0], user_divisor_); });
     if (reports.size() < 2) return;
     const sim::Nanoseconds second = sim::tick_time(first_report_tick + erase_ticks);

@@ -157,6 +157,20 @@ TEST_F(ModemHandshake, TheEchoPassesUpToTheLastTickOfTheLimit) {
   }
 }
 
+// The acknowledgement is read before the limit: one that comes with the 180th tick is still taken
+// (the probe then fails, the limit being over); one a tick later is not.
+TEST_F(ModemHandshake, AnAcknowledgementOnTheLastTickIsTaken) {
+  for (const uint64_t tick : {180u, 181u}) {
+    SCOPED_TRACE("the acknowledgement with tick " + std::to_string(tick));
+    restart(USER_DIVISOR);
+    HandshakePeer peer(m(), USER_DIVISOR);
+    peer.ack_arrives_at = sim::tick_time(m().ticks() + tick);
+    const auto [result, ticks] = handshake();
+    EXPECT_EQ(result, FAILED);
+    EXPECT_EQ(handshake_reply[0], tick == 180 ? wire::ACKS[1] : 0);
+  }
+}
+
 TEST_F(ModemHandshake, OnceAcceptedPassesAnyPlatformAndCountryButNotTheThirdByteAndStartsEachReplyEmpty) {
   HandshakePeer peer(m(), USER_DIVISOR);
   peer.reports.clear();
@@ -292,6 +306,39 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{
             "FirstReportTooLate", true, {21, 22}, 2000000, false, ST_NO_RESPONSE, 0, 54, ERASE_REPORT_LIMIT}),
     [](const ::testing::TestParamInfo<LookCase>& param_info) { return std::string(param_info.param.name); });
+
+// Each erase report may reach the PC in the very tick that ends its 5460 (the tick's interrupt and
+// the byte's are served before the wait looks again): the queue is read before the limit, so it is
+// taken. A whole tick later it is too late.
+TEST_F(Handshake, AnEraseReportOnTheTickItsLimitRunsOutIsTaken) {
+  const int64_t on_the_tick = -static_cast<int64_t>(character_time(USER_DIVISOR));  // arrives with it
+  const struct {
+    const char* name;
+    uint64_t first_ticks;
+    int64_t first_offset_ns;
+    uint64_t erase_ticks;
+    StatusCode status;
+  } cases[] = {
+      {"first on the last tick", ERASE_REPORT_LIMIT, on_the_tick, 40, ST_ERASED},
+      {"first a tick late", ERASE_REPORT_LIMIT + 1, on_the_tick, 40, ST_NO_RESPONSE},
+      {"second on the last tick", 1, 1000000, ERASE_REPORT_LIMIT, ST_ERASED},
+      {"second a tick late", 1, 1000000, ERASE_REPORT_LIMIT + 1, ST_NO_RESPONSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart(USER_DIVISOR);
+    verbose = 0;
+    HandshakePeer peer(m(), USER_DIVISOR);
+    peer.first_report_ticks = c.first_ticks;
+    peer.first_report_offset_ns = c.first_offset_ns;
+    peer.erase_ticks = c.erase_ticks;
+    peer.erase_offset_ns = on_the_tick;
+    bool result = false;
+    on_link([&] { result = look_for_modem(2, 1); });
+    EXPECT_EQ(run_status, c.status);
+    EXPECT_EQ(result, c.status == ST_ERASED);
+  }
+}
 
 // Every value of the report that ends the erase: only 22 lets the download go on; 24 to 29 keep
 // their value; anything else, XON and XOFF included (flow control is off here), is an unknown message.

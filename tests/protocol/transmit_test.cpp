@@ -229,22 +229,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PhaseCase>& param_info) { return std::string(param_info.param.name); });
 
 // The verdict's 273 ticks count from the tick in which the image's last byte went out: a verdict
-// just before the last of them is taken, one just after it is not, in both phases.
-TEST_F(Transfer, TheVerdictIsTakenUpToThe273rdTick) {
+// just before the last of them is taken; one that comes with that tick (both interrupts served before
+// the wait looks again) finds the limit over and is too late, as one a whole tick later is.
+TEST_F(Transfer, TheVerdictIsTakenBeforeThe273rdTick) {
   constexpr int64_t MS = 1000000;
+  const int64_t a_tick = static_cast<int64_t>(sim::tick_time(1));
+  const struct {
+    const char* name;
+    int64_t offset;  // of the verdict's arrival against the 273rd tick
+    bool taken;
+  } cases[] = {{"just in time", -1 * MS, true}, {"with the tick", 0, false}, {"a tick late", a_tick, false}};
   for (const bool code : {false, true}) {
-    for (const int64_t offset : {-1 * MS, 1 * MS}) {
-      SCOPED_TRACE(std::string(code ? "code" : "loader") + (offset < 0 ? " just in time" : " too late"));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(code ? "code, " : "loader, ") + c.name);
       restart();
       firmware_image = &image.image;
       verbose = 0;
       TransferPeer peer(m());
       const size_t length = code ? image.code().size() : LOADER_LENGTH;
-      peer.answers = {{length, {ST_DOWNLOAD_OK}, 273, offset}};
+      peer.answers = {{length, {ST_DOWNLOAD_OK}, 273, c.offset}};
       bool result = false;
       on_link([&] { result = code ? transmit_code() : transmit_loader(); });
-      EXPECT_EQ(result, offset < 0);
-      EXPECT_EQ(run_status, offset < 0 ? ST_DOWNLOAD_OK : ST_NO_RESPONSE);
+      EXPECT_EQ(result, c.taken);
+      EXPECT_EQ(run_status, c.taken ? ST_DOWNLOAD_OK : ST_NO_RESPONSE);
     }
   }
 }

@@ -102,16 +102,18 @@ class Ends final : public realtime::Ends {
     if (wake == NEVER) throw Stuck("a wait for nothing at " + std::to_string(clock));
     wake = std::max(wake, clock);
     if (wake >= late_from && wake < late_until) wake += late_by;
+    bool resume_unseen = false;
     if (wake >= stop_at) {
       wake += stop_for;
       arrivals.push_front(Arrival{wake, realtime::RequestKind::resumed, 18, "SIGCONT"});
       stop_at = NEVER;
+      resume_unseen = resume_after_the_wait;
     }
     clock = wake;
     if (clock > time_limit) throw Stuck("past the time limit");
     device.advance(clock);
     realtime::Ready ready;
-    ready.requests = want.requests && !arrivals.empty() && arrivals.front().at <= clock;
+    ready.requests = want.requests && !arrivals.empty() && arrivals.front().at <= clock && !resume_unseen;
     ready.line = want.line_read && (device.readable(clock) || due(false));
     ready.console = want.console;
     return ready;
@@ -191,6 +193,9 @@ class Ends final : public realtime::Ends {
   bool short_writes = false;                                       // the device takes one byte a write
   Nanoseconds late_from = NEVER, late_until = NEVER, late_by = 0;  // wake-ups late meanwhile
   Nanoseconds stop_at = NEVER, stop_for = 0;                       // the process is stopped, then resumed
+  // The resume's request is pending when the clock is read after the stop, but the wait that the
+  // stop cut short did not see it (its signal came after the wait returned).
+  bool resume_after_the_wait = false;
   uint32_t rate = 0;
   uint64_t waits = 0;
 

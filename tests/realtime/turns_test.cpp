@@ -132,6 +132,19 @@ const Case CASES[] = {
      .faults = {{.from = 20 * MS, .result = failed("Input/output error"), .times = 1000}},
      .told = CHOICE + "mfw: serial device /dev/fake read error: Input/output error\n",
      .all_bytes = false},
+    // Both directions failing: the device fault is told once, by whichever came first.
+    {.name = "read_and_write_fail",
+     .faults =
+         {{.from = 20 * MS, .result = failed("Input/output error"), .times = 1000},
+          {.from = 20 * MS, .on_write = true, .result = failed("No space left on device"), .times = 1000}},
+     .told = CHOICE + "mfw: serial device /dev/fake write error: No space left on device\n",
+     .all_bytes = false},
+    {.name = "write_fails_then_read_hangs_up",
+     .faults =
+         {{.from = 20 * MS, .on_write = true, .result = failed("No space left on device"), .times = 1000},
+          {.from = 50 * MS, .result = hung_up(), .times = 1000}},
+     .told = CHOICE + "mfw: serial device /dev/fake write error: No space left on device\n",
+     .all_bytes = false},
     {.name = "read_would_block", .faults = {{.from = 20 * MS, .result = would_block(), .times = 50}}},
     {.name = "write_hangs_up",
      .faults = {{.from = 50 * MS, .on_write = true, .result = hung_up(), .times = 1000}},
@@ -294,24 +307,30 @@ TEST(BreakKey, RunsAsAnInterruptWithTheFlagOffAndItsAnswerDecides) {
   }
 }
 
+// A turn with more than one tick due (here: 182 after a stop) takes the pending requests first, also
+// when its wait did not report them: the resume restarts the ticks before they are raised.
 TEST(ResumeAfterAStop, CountsNoTicksForTheTimeStoppedAndGivesTheModesBack) {
-  Fixture f;
-  uint64_t ticks = 0;
-  const auto how = f.run([&](realtime::RealtimeMachine& machine) {
-    while (f.ends.clock < 90 * MS) machine.wait_for_interrupt();
-    // Stopped for 10 s from here: the first wake-up after it comes with the resume.
-    f.ends.stop_at = f.ends.clock;
-    f.ends.stop_for = 10000 * MS;
-    const Nanoseconds resumed_at = f.ends.clock + 10000 * MS;
-    while (f.ends.clock < resumed_at + 1000 * MS) machine.wait_for_interrupt();
-    ticks = machine.ticks();
-  });
-  EXPECT_FALSE(how.has_value());
-  // 1.1 s of running time: 20 ticks, not the 202 that 11.1 s would give.
-  EXPECT_GE(ticks, 19u);
-  EXPECT_LE(ticks, 21u);
-  const auto& events = f.ends.fake_console().events;
-  EXPECT_NE(std::find(events.begin(), events.end(), "resume"), events.end());
+  for (const bool seen_by_the_wait : {true, false}) {
+    SCOPED_TRACE(seen_by_the_wait ? "the wait reports the resume" : "the resume comes after the wait");
+    Fixture f;
+    f.ends.resume_after_the_wait = !seen_by_the_wait;
+    uint64_t ticks = 0;
+    const auto how = f.run([&](realtime::RealtimeMachine& machine) {
+      while (f.ends.clock < 90 * MS) machine.wait_for_interrupt();
+      // Stopped for 10 s from here: the first wake-up after it comes with the resume.
+      f.ends.stop_at = f.ends.clock;
+      f.ends.stop_for = 10000 * MS;
+      const Nanoseconds resumed_at = f.ends.clock + 10000 * MS;
+      while (f.ends.clock < resumed_at + 1000 * MS) machine.wait_for_interrupt();
+      ticks = machine.ticks();
+    });
+    EXPECT_FALSE(how.has_value());
+    // 1.1 s of running time: 20 ticks, not the 202 that 11.1 s would give.
+    EXPECT_GE(ticks, 19u);
+    EXPECT_LE(ticks, 21u);
+    const auto& events = f.ends.fake_console().events;
+    EXPECT_NE(std::find(events.begin(), events.end(), "resume"), events.end());
+  }
 }
 
 // The way out with two characters still in the UART, and a device that takes nothing, or whose

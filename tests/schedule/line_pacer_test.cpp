@@ -4,6 +4,8 @@
 // what reaches it after its XOFF.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <string>
 
@@ -65,6 +67,10 @@ struct Case {
   uint16_t divisor = 1;
   Nanoseconds jitter = 0;                   // every wake-up late by up to this much
   Nanoseconds stall_at = NEVER, stall = 0;  // and the first one after stall_at this much late
+  // From that late wake-up on, the most characters written ahead of the line's rate counted from it,
+  // the one started then included (checked when set): a wake-up later than the pacer's late limit
+  // gives the lost time up instead of making it up in a burst.
+  std::optional<uint64_t> most_ahead_after_stall = std::nullopt;
   double line_slowness = 1.0;
   Nanoseconds rx_latency = 0;
   Nanoseconds drain = 0;                        // the far end of a pty reads every this long
@@ -82,6 +88,7 @@ struct Stream {
   Nanoseconds now = 0;
   uint64_t character = 0;
   uint64_t wake_ups = 0;
+  Nanoseconds stalled_wake = NEVER;
 
   Stream(const Case& c, uint64_t xoff_after) : device(setup(c, xoff_after)) {
     pacer.set_strategy(schedule::line_strategy(static_cast<schedule::LineKind>(c.kind)));
@@ -137,6 +144,7 @@ struct Stream {
       if (!stalled && wake >= c.stall_at) {
         stalled = true;
         wake += c.stall;
+        stalled_wake = wake;
       }
       ++wake_ups;
       device.advance(wake);
@@ -174,13 +182,26 @@ TEST_P(LinePacer, KeepsTheLineBusyNeverAheadOfItsTimeAndStopsWithinTheBoundAfter
       for (Nanoseconds at : written) EXPECT_LT(at, c.gone_at);
       continue;
     }
+    if (c.most_ahead_after_stall) {
+      ASSERT_NE(run.stalled_wake, NEVER);
+      uint64_t since = 0, most_ahead = 0;
+      for (Nanoseconds at : written) {
+        if (at < run.stalled_wake) continue;
+        ++since;
+        const uint64_t due = (at - run.stalled_wake) / character;
+        most_ahead = std::max(most_ahead, since > due ? since - due : 0);
+      }
+      EXPECT_EQ(most_ahead, *c.most_ahead_after_stall) << "xoff after " << xoff_after;
+    }
     EXPECT_EQ(sender.sent, STREAM);
     ASSERT_EQ(arrivals.size(), STREAM) << "xoff after " << xoff_after;
     const auto& bytes = run.device.bytes();
     for (size_t i = 0; i < STREAM; ++i) ASSERT_EQ(bytes[i], stream_byte(i)) << "nothing lost or sent twice";
     // No character goes to the device before it has started in the UART.
     for (size_t i = 0; i < written.size(); ++i) ASSERT_GE(written[i], i * character) << "byte " << i;
-    if (xoff_after == 0 && c.line_slowness == 1.0 && c.drain == 0 && c.pause_until == 0) {
+    // (A wake-up past the late limit loses its lateness on the line by design.)
+    if (xoff_after == 0 && c.line_slowness == 1.0 && c.drain == 0 && c.pause_until == 0 &&
+        !c.most_ahead_after_stall) {
       const double busy = static_cast<double>(STREAM * character) /
                           static_cast<double>(arrivals.back() - arrivals.front() + character);
       EXPECT_GE(busy, 0.97);
@@ -223,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
                            .xoff_last = XOFF_LAST,
                            .stall_at = 86 * MS,
                            .stall = 3 * MS},
+                      // Late past the late limit (a batch and 3 ms): no burst to make the 20 ms up.
+                      Case{.name = "pty_very_late",
+                           .kind = Kind::pty,
+                           .stall_at = 86 * MS,
+                           .stall = 20 * MS,
+                           .most_ahead_after_stall = 1},
                       // What came in one read of a far end that reads late counts too: its own lateness.
                       Case{.name = "pty_far_end_reads_late",
                            .kind = Kind::pty,
@@ -256,6 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                            .xoff_last = XOFF_LAST,
                            .stall_at = 86 * MS,
                            .stall = 3 * MS},
+                      Case{.name = "uart_very_late",
+                           .kind = Kind::uart,
+                           .stall_at = 86 * MS,
+                           .stall = 20 * MS,
+                           .most_ahead_after_stall = 1},
                       // QEMU's 8250 sends many times faster than its rate.
                       Case{.name = "uart_line_faster_than_its_rate",
                            .kind = Kind::uart,
@@ -271,6 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
                            .xoff_last = XOFF_LAST,
                            .rx_latency = 1 * MS},
                       Case{.name = "usb_streaming", .kind = Kind::usb, .rx_latency = 1 * MS},
+                      Case{.name = "usb_very_late",
+                           .kind = Kind::usb,
+                           .stall_at = 86 * MS,
+                           .stall = 20 * MS,
+                           .most_ahead_after_stall = 1,
+                           .rx_latency = 1 * MS},
                       Case{.name = "usb_default_latency",
                            .kind = Kind::usb,
                            .past_xoff = 194,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,10 @@ constexpr const char* USAGE =
     "                        way and of the bit rate changes to FILE (as mfw's\n"
     "                        MFW_TRACE)\n"
     "  --check               compare the flash with what the carried code stream\n"
-    "                        writes; exit 0 when equal, 1 when not\n"
+    "                        writes; exit 0 when equal, 1 when not (naming the\n"
+    "                        first address that differs)\n"
+    "  --bad-cell ADDRESS    the flash byte at ADDRESS ends the run with its bits\n"
+    "                        inverted, as a worn cell (may be given again)\n"
     "  --idle SECONDS        end once the PC has been silent this long while the\n"
     "                        modem waits on it (default 5; 20 when a fault is set);\n"
     "                        --quiet is its old name\n"
@@ -95,6 +99,7 @@ struct Settings {
   modem::Timings timings;
   modem::StageFaults stage;
   bool silent = false;
+  std::vector<uint32_t> bad_cells;
 };
 
 bool parse_number(const char* text, unsigned long max, unsigned long& value) {
@@ -205,6 +210,14 @@ constexpr Option OPTIONS[] = {
     {"--no-verdict", false, true, [](Settings& s, const char*) { return s.stage.verdict_missing = true; }},
     {"--late-verdict", true, true,
      [](Settings& s, const char* v) { return parse_seconds(v, s.stage.verdict_delay); }},
+    // The flash's own fault, not the line's: the PC's limits do not come into it.
+    {"--bad-cell", true, false,
+     [](Settings& s, const char* v) {
+       unsigned long address;
+       if (!parse_number(v, modem::FLASH_SIZE - 1, address)) return false;
+       s.bad_cells.push_back(static_cast<uint32_t>(address));
+       return true;
+     }},
 };
 
 constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
@@ -374,17 +387,25 @@ int main(int argc, char** argv) {
     modem::close_pty_pair(pair);
   }
 
+  std::vector<uint8_t> flash(modem.flash(), modem.flash() + modem::FLASH_SIZE);
+  for (uint32_t address : s.bad_cells) flash[address] = static_cast<uint8_t>(~flash[address]);
   int status = end == modem::PtyModem::End::error ? EXIT_TROUBLE : EXIT_OK;
-  if (s.flash_file && !modem::write_flash_file(modem.flash(), s.flash_file)) {
+  if (s.flash_file && !modem::write_flash_file(flash.data(), s.flash_file)) {
     std::fprintf(stderr, "modemsim: cannot write %s: %s\n", s.flash_file, std::strerror(errno));
     status = EXIT_TROUBLE;
   }
   if (s.check) {
-    std::vector<uint8_t> expected = modem::flash_after_download(CARRIED_IMAGE);
-    bool equal = std::memcmp(expected.data(), modem.flash(), modem::FLASH_SIZE) == 0;
-    std::fprintf(stderr, "modemsim: the flash %s what the carried code stream writes\n",
-                 equal ? "holds" : "does not hold");
-    if (!equal && status == EXIT_OK) status = EXIT_FLASH_DIFFERS;
+    const std::vector<uint8_t> expected = modem::flash_after_download(CARRIED_IMAGE);
+    const std::optional<uint32_t> differs = modem::first_difference(expected.data(), flash.data());
+    if (differs) {
+      std::fprintf(stderr,
+                   "modemsim: the flash does not hold what the carried code stream writes: the first "
+                   "difference is at 0x%05X (0x%02X where 0x%02X belongs)\n",
+                   *differs, flash[*differs], expected[*differs]);
+      if (status == EXIT_OK) status = EXIT_FLASH_DIFFERS;
+    } else {
+      std::fprintf(stderr, "modemsim: the flash holds what the carried code stream writes\n");
+    }
   }
   return status;
 }
