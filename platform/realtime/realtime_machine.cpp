@@ -66,9 +66,12 @@ void RealtimeMachine::tell_problem(const std::string& line, const std::string& d
 void RealtimeMachine::start_trace() {
   if (options_.trace.empty()) return;
   const std::string shown = platform::shown_name(options_.trace);
-  trace_.on_failure([this, shown](const std::string& reason) {
+  trace_.on_failure([this, shown](wire::WireTrace::Stop why, const std::string& reason) {
     ends_.console().before_error_line(true);
-    tell("mfw: the trace " + shown + " stopped: " + reason + "; going on without it\n");
+    if (why == wire::WireTrace::Stop::fell_behind)
+      tell("mfw: the trace " + shown + " could not keep up; going on without it\n");
+    else
+      tell("mfw: the trace " + shown + " stopped: " + reason + "; going on without it\n");
   });
   const std::string problem = trace_.start(options_.trace, options_.trace_heading);
   if (!problem.empty())
@@ -355,6 +358,7 @@ void RealtimeMachine::release_everything(bool in_a_hurry) {
   console.restore();
   ends_.line_release();
   ends_.give_back_priority();
+  trace_.close(in_a_hurry ? wire::WireTrace::HURRIED_CLOSE_LIMIT : wire::WireTrace::CLOSE_LIMIT);
   for (OpenFile& f : files_) {
     if (f.handle >= 0) ends_.file_close(f.handle);
     f.handle = -1;

@@ -72,6 +72,7 @@ class RealtimeMachine : public platform::Machine {
   void console_written() override;
   void key_awaited() override { ends_.console().awaiting_key(); }
   void mark_phase(const char* name) override { trace_.phase(name); }
+  bool serial_device_gone() override { return pacer_.end_gone(); }
   bool input_closed() override;
   void set_break_checking(uint8_t on) override { break_checking_ = on; }
   void install_break_callback(BreakCallback callback) override { break_callback_ = callback; }

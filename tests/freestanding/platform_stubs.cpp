@@ -26,6 +26,7 @@ void install_break_callback(BreakCallback) {}
 void write_error_line(const char*) {}
 bool port_may_be_used(uint16_t, uint8_t) { return true; }
 void mark_phase(const char*) {}
+bool serial_device_gone() { return false; }
 void exit_with_code(uint8_t) {
   for (;;) {
   }
@@ -33,6 +34,7 @@ void exit_with_code(uint8_t) {
 
 FileHandle open_text_file(const char*) { return NO_FILE; }
 bool read_line(FileHandle, char*, uint16_t) { return false; }
+uint16_t read_bytes(FileHandle, uint8_t*, uint16_t) { return 0; }
 void close_file(FileHandle) {}
 
 uint8_t port_in(uint16_t) { return 0; }
