@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -17,6 +18,8 @@ namespace {
 
 // While a FIFO takes nothing, how often the writer looks whether it has been let go.
 constexpr int FIFO_POLL_MS = 50;
+// Text gathers this long before it is written: a few writes a second, not one per event.
+constexpr std::chrono::milliseconds GATHER{20};
 
 }  // namespace
 
@@ -64,6 +67,7 @@ struct TraceWriter::State {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       changed.wait(lock, [this] { return !queued.empty() || closing || let_go; });
+      changed.wait_for(lock, GATHER, [this] { return closing || let_go; });
       if (let_go || queued.empty()) break;
       std::string text;
       text.swap(queued);
@@ -92,15 +96,27 @@ void TraceWriter::start(int fd) {
   finish(std::chrono::milliseconds(0));
   state_ = std::make_shared<State>();
   state_->fd = fd;
+#ifndef _WIN32
+  // Signals are the main line's business: the writer starts with them all blocked, so none that the
+  // run takes through its own means (a signalfd) lands in this thread.
+  sigset_t all{}, previous{};
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+#endif
   std::thread([state = state_] { state->run(); }).detach();
+#ifndef _WIN32
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
 }
 
 bool TraceWriter::put(const std::string& text) {
   if (state_ == nullptr) return false;
   State& s = *state_;
   bool taken = false;
+  bool was_empty = false;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    was_empty = s.queued.empty();
     if (s.stop != Stop::none) return false;
     if (s.queued.size() + s.in_hand + text.size() > capacity_) {
       s.stop = Stop::fell_behind;
@@ -111,7 +127,7 @@ bool TraceWriter::put(const std::string& text) {
       taken = true;
     }
   }
-  s.changed.notify_all();
+  if (!taken || was_empty) s.changed.notify_all();  // the writer waits only for a first line
   return taken;
 }
 

@@ -22,7 +22,8 @@ namespace e2e {
 struct DownloadSetup {
   std::string mfw, modemsim;  // the programs' paths
   std::vector<std::string> mfw_arguments;
-  std::vector<std::string> mfw_environment;     // NAME=value, besides MFW_DEVICE and LC_ALL
+  std::vector<std::string> mfw_environment;     // NAME=value, besides MFW_DEVICE and LC_ALL; DEVICE
+                                                // in a value stands for modemsim's device
   std::vector<std::string> modemsim_arguments;  // --flash is added
   std::optional<std::string> config;            // orv.cfg in mfw's working directory
   bool on_terminal = false;                     // mfw on a terminal of its own (Child's terminal)
@@ -56,7 +57,11 @@ class PtyDownload {
     mfw_argv.insert(mfw_argv.end(), setup_.mfw_arguments.begin(), setup_.mfw_arguments.end());
     // LC_ALL=C: the bar's code page 437 characters come through as their raw bytes.
     std::vector<std::string> environment = {"MFW_DEVICE=" + slave_path, "LC_ALL=C"};
-    environment.insert(environment.end(), setup_.mfw_environment.begin(), setup_.mfw_environment.end());
+    for (std::string entry : setup_.mfw_environment) {
+      const size_t at = entry.find("=DEVICE");
+      if (at != std::string::npos && at + 7 == entry.size()) entry = entry.substr(0, at + 1) + slave_path;
+      environment.push_back(entry);
+    }
     mfw_ = std::make_unique<Child>(ChildOptions{mfw_argv, environment, work.string(), setup_.on_terminal,
                                                 setup_.mfw_ignored_signals, setup_.mfw_file_size_limit});
     return true;
