@@ -28,9 +28,6 @@ constexpr uint16_t CONFIG_TEXT_LIMIT = 4096;  // characters, as read in text mod
 // returns cannot keep it reading: room for a file at the text limit with a CR before each character.
 constexpr uint16_t CONFIG_BYTE_LIMIT = 2 * CONFIG_TEXT_LIMIT;
 constexpr uint8_t CTRL_Z = 0x1A;  // ends a file read in text mode
-constexpr char TOO_MANY_CHARACTERS_LINE[] =
-    "mfw: orv.cfg is over 4096 characters: no file of modem commands, not sent";
-constexpr char TOO_MANY_BYTES_LINE[] = "mfw: orv.cfg is over 8192 bytes: no file of modem commands, not sent";
 
 // Fills a piece's buffer before a read: the zero that ends what the read gave is then the last zero
 // in the buffer, and any zero before it was read from the file.
@@ -61,8 +58,8 @@ const char* refusal_of(FileHandle file) {
   for (uint16_t count = 0; (count = read_bytes(file, block, sizeof block)) != 0;) {
     for (uint16_t i = 0; i < count; ++i) {
       if (block[i] == CTRL_Z) return nullptr;
-      if (++bytes > CONFIG_BYTE_LIMIT) return TOO_MANY_BYTES_LINE;
-      if (block[i] != '\r' && ++characters > CONFIG_TEXT_LIMIT) return TOO_MANY_CHARACTERS_LINE;
+      if (++bytes > CONFIG_BYTE_LIMIT) return CONFIG_TOO_MANY_BYTES_LINE;
+      if (block[i] != '\r' && ++characters > CONFIG_TEXT_LIMIT) return CONFIG_TOO_MANY_CHARACTERS_LINE;
     }
   }
   return nullptr;
