@@ -40,7 +40,8 @@ LineIo fault(DWORD error) {
     case ERROR_OPERATION_ABORTED:
     case ERROR_GEN_FAILURE:
     case ERROR_BROKEN_PIPE:
-    case ERROR_HANDLE_EOF: return LineIo{0, LineFault::hung_up, {}};
+    case ERROR_HANDLE_EOF:
+    case ERROR_NOT_READY: return LineIo{0, LineFault::hung_up, {}};
     default: return LineIo{0, LineFault::failed, "Windows error " + std::to_string(error)};
   }
 }
