@@ -68,6 +68,23 @@ TEST(PtyDownload, FullDownloadAt115200FillsTheFlash) {
   EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
 }
 
+// An orv.cfg of a gigabyte of carriage returns (no characters at all in text mode): its first look
+// reads a few kilobytes and refuses it, so the main line never spends long in one loop, and the
+// real-time class (where this system grants it) sees a good run end well.
+TEST(PtyDownload, AGigabyteOfCarriageReturnsInOrvCfgIsRefusedAtOnce) {
+  e2e::DownloadSetup s = setup({"/q", "/b=115200", "/p"});
+  s.config = std::string(1 << 20, '\r');
+  s.config_repeat = 1024;
+  e2e::PtyDownload run(s);
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.finish()) << run.problem;
+  EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().err();
+  EXPECT_EQ(run.mfw().err(),
+            device_lines(run) + "mfw: orv.cfg is over 8192 bytes: no file of modem commands, not sent\n");
+  EXPECT_EQ(run.mfw().out().find("WAITING FOR MODEM TO RESET"), std::string::npos) << run.mfw().out();
+  EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+}
+
 // On a terminal, with the progress bar going: the user presses Ctrl-S and only 8 s later Ctrl-Q.
 // While the keyboard is locked they are keys like others, and the download goes on undisturbed.
 TEST(PtyDownload, CtrlSOnTheTerminalDoesNotStopTheDownload) {
