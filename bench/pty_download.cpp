@@ -315,14 +315,11 @@ int main(int argc, char** argv) {
   bool single_only = false;
   std::string baseline;
   int load = 0;
-  const option options[] = {{"parallel", required_argument, nullptr, 'p'},
-                            {"single-only", no_argument, nullptr, 's'},
-                            {"kind", required_argument, nullptr, 'k'},
-                            {"baseline", required_argument, nullptr, 'b'},
-                            {"rounds", required_argument, nullptr, 'r'},
-                            {"load", required_argument, nullptr, 'l'},
-                            {"trace", required_argument, nullptr, 't'},
-                            {nullptr, 0, nullptr, 0}};
+  const option options[] = {
+      {"parallel", required_argument, nullptr, 'p'}, {"single-only", no_argument, nullptr, 's'},
+      {"kind", required_argument, nullptr, 'k'},     {"baseline", required_argument, nullptr, 'b'},
+      {"rounds", required_argument, nullptr, 'r'},   {"load", required_argument, nullptr, 'l'},
+      {"trace", required_argument, nullptr, 't'},    {nullptr, 0, nullptr, 0}};
   bool usable = true;
   for (int chosen; usable && (chosen = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
     switch (chosen) {

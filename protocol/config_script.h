@@ -5,7 +5,8 @@
 // standard error.
 constexpr char CONFIG_TOO_MANY_CHARACTERS_LINE[] =
     "mfw: orv.cfg is over 4096 characters: no file of modem commands, not sent";
-constexpr char CONFIG_TOO_MANY_BYTES_LINE[] = "mfw: orv.cfg is over 8192 bytes: no file of modem commands, not sent";
+constexpr char CONFIG_TOO_MANY_BYTES_LINE[] =
+    "mfw: orv.cfg is over 8192 bytes: no file of modem commands, not sent";
 
 // Sends each line of orv.cfg, if there is one, ended by a carriage return, and shows the modem's
 // replies. Runs to its end whatever the modem does; leaves run_status unchanged.

@@ -324,7 +324,7 @@ void install_break_callback(BreakCallback callback) {
   set_vector(0x23, entry_for(break_entry));  // DOS puts the parent's back at exit
 }
 
-void mark_phase(const char*) {}  // no trace under DOS
+void mark_phase(const char*) {}              // no trace under DOS
 bool serial_device_gone() { return false; }  // the UART cannot tell a modem gone from one silent
 
 // The generated image has the release's shape but filler data: only our simulator may take it, and

@@ -6,7 +6,8 @@
 namespace dos_texts {
 
 constexpr char NO_INTERRUPT_ENTRY[] = "mfw: no interrupt entry left";
-constexpr char DEMO_IMAGE[] = "mfw: this build carries a generated demonstration image, not a maker's firmware";
+constexpr char DEMO_IMAGE[] =
+    "mfw: this build carries a generated demonstration image, not a maker's firmware";
 constexpr char DEMO_IMAGE_REFUSAL[] =
     "mfw: refusing to send the demonstration image through a serial port: only the\n"
     "     modem simulator may take it; SET MFW_DEMO_IMAGE=1 if this port leads to it";

@@ -41,6 +41,15 @@ std::string refusal(const struct stat& st, int fd) {
   return "it is not a regular file";
 }
 
+// Why the open failed, in the user's words where the system's would mislead.
+std::string open_failure(const std::string& path, int error) {
+  if (error == ELOOP) return "it is a symbolic link";
+  if (error != ENXIO) return std::strerror(error);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "it is a socket, not a file";
+  return "nothing reads the FIFO";
+}
+
 }  // namespace
 
 PrivateFile open_private_file(const std::string& path, Existing existing) {
@@ -56,9 +65,7 @@ PrivateFile open_private_file(const std::string& path, Existing existing) {
                     (existing == Existing::appended ? O_APPEND : 0);
   const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) {
-    if (errno == ELOOP) file.problem = "it is a symbolic link";
-    else if (errno == ENXIO) file.problem = "nothing reads the FIFO";  // or a socket: no file either
-    else file.problem = std::strerror(errno);
+    file.problem = open_failure(path, errno);
     return file;
   }
   struct stat st {};
@@ -68,9 +75,12 @@ PrivateFile open_private_file(const std::string& path, Existing existing) {
     file.problem = refusal(st, fd);
   }
   if (file.problem.empty() && S_ISREG(st.st_mode)) {
-    if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) file.problem = std::strerror(errno);
-    else if (existing == Existing::emptied && ftruncate(fd, 0) != 0) file.problem = std::strerror(errno);
-    else if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) file.problem = std::strerror(errno);
+    if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)
+      file.problem = std::strerror(errno);
+    else if (existing == Existing::emptied && ftruncate(fd, 0) != 0)
+      file.problem = std::strerror(errno);
+    else if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0)
+      file.problem = std::strerror(errno);
   }
   if (!file.problem.empty()) {
     ::close(fd);

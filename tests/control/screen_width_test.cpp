@@ -20,8 +20,9 @@ void expect_lines_fit(const std::string& text) {
 }
 
 TEST(ScreenWidth, EveryErrorAndStandardErrorLineFitsTheDosScreen) {
-  for (const char* text : {dos_texts::NO_INTERRUPT_ENTRY, dos_texts::DEMO_IMAGE, dos_texts::DEMO_IMAGE_REFUSAL,
-                           CONFIG_TOO_MANY_CHARACTERS_LINE, CONFIG_TOO_MANY_BYTES_LINE}) {
+  for (const char* text :
+       {dos_texts::NO_INTERRUPT_ENTRY, dos_texts::DEMO_IMAGE, dos_texts::DEMO_IMAGE_REFUSAL,
+        CONFIG_TOO_MANY_CHARACTERS_LINE, CONFIG_TOO_MANY_BYTES_LINE}) {
     SCOPED_TRACE(text);
     expect_lines_fit(text);
   }

@@ -320,7 +320,8 @@ TEST(PtyDownload, AStalledTraceReaderHoldsNeitherTheLineNorAnEnd) {
   const std::optional<size_t> code = code_bar_started(run);
   ASSERT_TRUE(code) << run.mfw().out();
   // 20 cells are 128,660 code bytes, far past what the FIFO holds.
-  ASSERT_TRUE(run.mfw().await_output(std::string(20, '#'), std::chrono::seconds(30), *code)) << run.mfw().out();
+  ASSERT_TRUE(run.mfw().await_output(std::string(20, '#'), std::chrono::seconds(30), *code))
+      << run.mfw().out();
   run.mfw().signal(SIGTERM);
   const auto asked = e2e::Clock::now();
   ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(30)));

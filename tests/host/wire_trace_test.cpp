@@ -96,7 +96,8 @@ TEST(WireTrace, OnlyAFileDevNullOrAFifoOfOursTakesTheTrace) {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 1), 0);
-  const std::string own_fifo = (folder.path() / "fifo").string(), lone_fifo = (folder.path() / "lone").string();
+  const std::string own_fifo = (folder.path() / "fifo").string(),
+                    lone_fifo = (folder.path() / "lone").string();
   ASSERT_EQ(mkfifo(own_fifo.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(lone_fifo.c_str(), 0600), 0);
   const int reader = open(own_fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -109,7 +110,7 @@ TEST(WireTrace, OnlyAFileDevNullOrAFifoOfOursTakesTheTrace) {
       {"/dev/full", "it is a device, not a file"},
       {"/dev/zero", "it is a device, not a file"},
       {terminal, "it is a device, not a file"},
-      {socket_path, "nothing reads the FIFO"},
+      {socket_path, "it is a socket, not a file"},
       {lone_fifo, "nothing reads the FIFO"},
       {"/dev/null", ""},
       {own_fifo, ""},
