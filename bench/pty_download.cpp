@@ -1,7 +1,7 @@
 // Whole downloads of build/mfw into build/modemsim on pseudo-terminals at 115200 bit/s, in real time.
 //
 //   build/bench/bench_pty_download [--parallel N] [--single-only] [--kind pty|uart|usb]
-//                                  [--baseline PATH [--rounds R]] [--load L]
+//                                  [--baseline PATH [--rounds R]] [--load L] [--trace file|stalled-fifo]
 //
 // First one download alone, then N (default 8) side by side, each on its own pseudo-terminal with
 // its own modemsim (erase 0.3 s, short delays; an XOFF held for 0.2 s during the loader). --kind
@@ -11,8 +11,9 @@
 // each one download of either at the same time ("alone"), then N of each side by side, all at
 // once; then the medians of both side by side. --load starts L busy loops for the whole run (and
 // ends them): a busy machine, where a late wake-up idles the line; they share the processors this
-// program may use, so `taskset -c 2-7` before it confines mfw, modemsim and the loops alike. For
-// each download it prints:
+// program may use, so `taskset -c 2-7` before it confines mfw, modemsim and the loops alike.
+// --trace gives each mfw a trace (MFW_TRACE): a file, or a FIFO whose reader never reads, which must
+// cost the line nothing. For each download it prints:
 //   - the code transfer's line utilisation: the bits of the code stream (10 per byte, 8N1) over the
 //     seconds from the modem's second "erased" report to the stream's last byte, times the bit rate;
 //   - mfw's CPU time (user + system, from wait4) over its wall time, for the whole run;
@@ -20,8 +21,10 @@
 //   - the most bytes that reached the modem after its XOFF.
 // Every download must succeed: mfw exits 0 and the modem's flash holds the carried firmware.
 // Targets: utilisation at least 0.97, CPU at most 3 % of one core, N side by side as fast as one.
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +58,30 @@ struct Figures {
 };
 
 std::string line_kind = "pty";
+std::string trace_kind;  // empty: no trace
+
+// Where each download's trace goes: a file, or a FIFO with a reader that never reads. The FIFOs'
+// readers stay open until the benchmark ends.
+class TraceTargets {
+ public:
+  TraceTargets() : folder_("mfw-bench-trace") {}
+  ~TraceTargets() {
+    for (int fd : readers_) close(fd);
+  }
+  std::string next() {
+    const std::string path = (folder_.path() / std::to_string(count_++)).string();
+    if (trace_kind != "stalled-fifo") return path;
+    if (mkfifo(path.c_str(), 0600) != 0) return path;
+    readers_.push_back(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return path;
+  }
+
+ private:
+  test_support::TempFolder folder_;
+  std::vector<int> readers_;
+  int count_ = 0;
+};
+TraceTargets* traces = nullptr;
 
 // Processes that only spin, at the normal priority, for as long as this object lives.
 class BusyLoops {
@@ -102,6 +129,7 @@ e2e::DownloadSetup download_setup(const std::string& mfw_program) {
   // The loader's transfer, not the code's, is held: the code's utilisation stays the line's own.
   for (const char* a : {"--xoff", "3000@0.2", "--fault-stage", "loader"}) s.modemsim_arguments.push_back(a);
   s.mfw_environment = {"MFW_LINE_KIND=" + line_kind};
+  if (traces != nullptr) s.mfw_environment.push_back("MFW_TRACE=" + traces->next());
   return s;
 }
 
@@ -287,13 +315,11 @@ int main(int argc, char** argv) {
   bool single_only = false;
   std::string baseline;
   int load = 0;
-  const option options[] = {{"parallel", required_argument, nullptr, 'p'},
-                            {"single-only", no_argument, nullptr, 's'},
-                            {"kind", required_argument, nullptr, 'k'},
-                            {"baseline", required_argument, nullptr, 'b'},
-                            {"rounds", required_argument, nullptr, 'r'},
-                            {"load", required_argument, nullptr, 'l'},
-                            {nullptr, 0, nullptr, 0}};
+  const option options[] = {
+      {"parallel", required_argument, nullptr, 'p'}, {"single-only", no_argument, nullptr, 's'},
+      {"kind", required_argument, nullptr, 'k'},     {"baseline", required_argument, nullptr, 'b'},
+      {"rounds", required_argument, nullptr, 'r'},   {"load", required_argument, nullptr, 'l'},
+      {"trace", required_argument, nullptr, 't'},    {nullptr, 0, nullptr, 0}};
   bool usable = true;
   for (int chosen; usable && (chosen = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
     switch (chosen) {
@@ -306,19 +332,25 @@ int main(int argc, char** argv) {
       case 'b': baseline = optarg; break;
       case 'r': usable = parse_count(optarg, rounds); break;
       case 'l': usable = parse_count(optarg, load); break;
+      case 't':
+        trace_kind = optarg;
+        usable = trace_kind == "file" || trace_kind == "stalled-fifo";
+        break;
       default: usable = false;
     }
   }
   if (!usable || optind != argc) {
     std::fprintf(stderr,
                  "usage: %s [--parallel N] [--single-only] [--kind pty|uart|usb] [--baseline PATH [--rounds "
-                 "R]] [--load L]\n"
+                 "R]] [--load L] [--trace file|stalled-fifo]\n"
                  "N, R and L are whole numbers from 1 to 64\n",
                  argv[0]);
     return 2;
   }
   const std::vector<uint8_t> expected_flash = modem::flash_after_download(CARRIED_IMAGE);
   const BusyLoops busy(load);
+  TraceTargets trace_targets;
+  if (!trace_kind.empty()) traces = &trace_targets;
   if (load > 0) std::printf("With %d busy loops running beside the downloads.\n", load);
   if (!baseline.empty()) return compare(baseline, parallel, rounds, expected_flash);
   int status = 0;

@@ -60,6 +60,14 @@ bool read_line(FileHandle file, char* buffer, uint16_t size) {
   return true;
 }
 
+uint16_t read_bytes(FileHandle file, uint8_t* buffer, uint16_t size) {
+  if (file == NO_FILE) return 0;
+  uint16_t count = 0;
+  for (int byte = 0; count < size && (byte = platform::file_read_byte(file)) != END_OF_FILE; ++count)
+    buffer[count] = static_cast<uint8_t>(byte);
+  return count;
+}
+
 void close_file(FileHandle file) {
   if (file == NO_FILE) return;
   forget_ended(file);

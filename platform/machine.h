@@ -57,6 +57,7 @@ class Machine {
   virtual void error_line(const char* text) = 0;        // on standard error, with its line end
   virtual void mark_phase(const char*) {}               // a machine that keeps no trace ignores it
   virtual void modem_identity(const ModemIdentity&) {}  // likewise
+  virtual bool serial_device_gone() { return false; }
   // Raw files: bytes as stored; the text-mode rules are applied above this.
   virtual FileHandle file_open(const char* name) = 0;
   virtual int file_read_byte(FileHandle file) = 0;  // -1 at end of file or on error

@@ -75,12 +75,18 @@ struct ModemIdentity {
 };
 void tell_modem_identity(const ModemIdentity& identity);
 
+// True once the device behind the serial port has gone (hung up, or failed): nothing it sent can
+// come any more. A PC's own UART cannot tell, and says false.
+bool serial_device_gone();
+
 using FileHandle = int16_t;
 constexpr FileHandle NO_FILE = -1;
 FileHandle open_text_file(const char* name);  // NO_FILE when it can't be opened
 // Text mode: carriage returns dropped, 0x1A ends the file. Reads up to and including a line feed,
 // at most size - 1 characters, then a zero byte. False (buffer untouched) at end of file.
 bool read_line(FileHandle file, char* buffer, uint16_t size);
+// Bytes as stored, no text-mode rules: at most `size`, the count read; 0 at end of file or on error.
+uint16_t read_bytes(FileHandle file, uint8_t* buffer, uint16_t size);
 void close_file(FileHandle file);  // NO_FILE is accepted and does nothing
 
 // ---- Text routines -------------------------------------------------------------------------------

@@ -20,41 +20,47 @@ constexpr uint16_t FIRST_REPLY_TICKS = 9;
 constexpr uint16_t REPLY_SILENCE_TICKS = 18;
 constexpr uint16_t PIECE_LIMIT_TICKS = 180;
 
-// orv.cfg holds a few lines of modem commands. A file with more text than this, or with a NUL byte,
-// is something else (zero-filled, binary, a log saved under that name): each of its pieces would
-// take its own pause, and the run would stay in the script for hours before its final report.
+// orv.cfg holds a few lines of modem commands. A file with more text than this is something else
+// (zero-filled, binary, a log saved under that name): each of its pieces would take its own pause,
+// and the run would stay in the script for hours before its final report.
 constexpr uint16_t CONFIG_TEXT_LIMIT = 4096;  // characters, as read in text mode
-constexpr char TOO_LARGE_LINE[] =
-    "mfw: orv.cfg holds more than 4096 characters, so it is no file of modem commands: not sent";
-constexpr char HOLDS_NUL_LINE[] =
-    "mfw: orv.cfg holds a NUL byte, so it is no file of modem commands: not sent";
+// The first look reads bytes as stored, carriage returns too, so a file of nothing but carriage
+// returns cannot keep it reading: room for a file at the text limit with a CR before each character.
+constexpr uint16_t CONFIG_BYTE_LIMIT = 2 * CONFIG_TEXT_LIMIT;
+constexpr uint8_t CTRL_Z = 0x1A;  // ends a file read in text mode
 
 // Fills a piece's buffer before a read: the zero that ends what the read gave is then the last zero
 // in the buffer, and any zero before it was read from the file.
 constexpr char UNREAD = 0x7F;
 
-bool time_left() { return timeout_ticks.load(std::memory_order_acquire) != 0; }
+bool time_left() {
+  shorten_if_device_gone(timeout_ticks);
+  return timeout_ticks.load(std::memory_order_acquire) != 0;
+}
 
-// The next piece of the file into `piece`: false at its end. `characters` counts what was read;
-// `nul` is set when the piece held a NUL byte.
-bool read_piece(FileHandle file, char* piece, uint16_t* characters, bool* nul) {
+// The next piece of the file into `piece`: false at its end. `characters` counts what was read, a
+// NUL byte too.
+bool read_piece(FileHandle file, char* piece, uint16_t* characters) {
   for (uint16_t i = 0; i < PIECE_SIZE; ++i) piece[i] = UNREAD;
   if (!read_line(file, piece, PIECE_SIZE)) return false;
   uint16_t end = PIECE_SIZE - 1;
   while (piece[end] != '\0') --end;
-  *nul = text_length(piece) != end;
   *characters = static_cast<uint16_t>(*characters + end);
   return true;
 }
 
-// Reads the file through: null when it is a file of modem commands, else the line that says why not.
+// Looks the file through as stored: null when it is a file of modem commands, else the line that
+// says why not.
 const char* refusal_of(FileHandle file) {
-  char piece[PIECE_SIZE];
+  uint8_t block[64];
+  uint16_t bytes = 0;
   uint16_t characters = 0;
-  bool nul = false;
-  while (read_piece(file, piece, &characters, &nul)) {
-    if (nul) return HOLDS_NUL_LINE;
-    if (characters > CONFIG_TEXT_LIMIT) return TOO_LARGE_LINE;
+  for (uint16_t count = 0; (count = read_bytes(file, block, sizeof block)) != 0;) {
+    for (uint16_t i = 0; i < count; ++i) {
+      if (block[i] == CTRL_Z) return nullptr;
+      if (++bytes > CONFIG_BYTE_LIMIT) return CONFIG_TOO_MANY_BYTES_LINE;
+      if (block[i] != '\r' && ++characters > CONFIG_TEXT_LIMIT) return CONFIG_TOO_MANY_CHARACTERS_LINE;
+    }
   }
   return nullptr;
 }
@@ -73,9 +79,10 @@ FileHandle open_command_file() {
   return open_text_file(CONFIG_FILE_NAME);
 }
 
-// The piece ready to send, ended by one carriage return. A piece ending in a newline has it
-// replaced; any other piece (a long line cut at 79 characters, a last line without a line end)
-// keeps every character and gets the carriage return added.
+// The piece ready to send, ended by one carriage return: what comes before its first NUL, so a
+// line that begins with one sends nothing. A piece ending in a newline has it replaced; any other
+// piece (a long line cut at 79 characters, a last line without a line end, a NUL inside) keeps
+// every character and gets the carriage return added.
 uint16_t prepare_piece(char* piece) {
   uint16_t length = text_length(piece);
   if (length == 0) return 0;
@@ -131,12 +138,11 @@ void run_config_script() {
   print_line("Now running configuration file...\n");
 
   // The file may have changed since it was looked at: it still ends at the first piece past the
-  // limits.
+  // limit.
   char piece[PIECE_SIZE];
   uint16_t characters = 0;
-  bool nul = false;
   while (time_left()) {
-    if (!read_piece(file, piece, &characters, &nul) || nul || characters > CONFIG_TEXT_LIMIT) break;
+    if (!read_piece(file, piece, &characters) || characters > CONFIG_TEXT_LIMIT) break;
     const uint16_t length = prepare_piece(piece);
     send_piece(piece, length);
     if (!show_replies()) break;

@@ -172,6 +172,7 @@ bool look_for_modem(uint16_t stage, uint16_t selector) {
   uint8_t second = 0;
   bool reported = false;
   while (!(reported = serial_read(&second)) && timeout_ticks.load(std::memory_order_acquire) != 0) {
+    shorten_if_device_gone(timeout_ticks);
     if (verbose && pace_ticks.load(std::memory_order_acquire) == 0) {
       write_character(DOT);
       pace_ticks.store(DOT_TICKS, std::memory_order_release);

@@ -34,9 +34,19 @@ void wait_for_countdown(const std::atomic<uint16_t>& countdown) {
   }
 }
 
+void shorten_if_device_gone(std::atomic<uint16_t>& countdown) {
+  if (!serial_device_gone()) return;
+  uint16_t value = countdown.load(std::memory_order_acquire);
+  while (value > GONE_DEVICE_TICKS &&
+         !countdown.compare_exchange_weak(value, GONE_DEVICE_TICKS, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+  }
+}
+
 bool read_before_timeout(uint8_t* byte) {
   for (;;) {
     if (serial_read(byte)) return true;
+    shorten_if_device_gone(timeout_ticks);
     if (timeout_ticks.load(std::memory_order_acquire) == 0) return false;
     wait_for_interrupt();
   }

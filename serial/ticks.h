@@ -17,6 +17,10 @@ extern InterruptVector previous_tick_vector;
 void wait_for_countdown(const std::atomic<uint16_t>& countdown);
 // Waits for a received byte while timeout_ticks runs. False once it has run out.
 bool read_before_timeout(uint8_t* byte);
+// Once the serial device has gone, the countdown is cut to at most GONE_DEVICE_TICKS: a wait for a
+// byte from it ends as a backed-up transfer does. A device that is merely silent keeps every limit.
+constexpr uint16_t GONE_DEVICE_TICKS = 180;
+void shorten_if_device_gone(std::atomic<uint16_t>& countdown);
 
 // Vector 0x1C: each non-zero countdown one less, then the previous 0x1C handler.
 void tick_handler();

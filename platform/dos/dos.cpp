@@ -3,6 +3,7 @@
 // -m16) in the tiny model of start.S: CS = DS = ES = SS, and every near pointer is an offset in it.
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_functions.h"
+#include "platform/dos/dos_messages.h"
 #include "platform/dos/dos_text.h"
 #include "image/firmware_image.h"
 #include "platform/file_bytes.h"
@@ -162,8 +163,7 @@ uint32_t entry_for(InterruptVector handler) {
   uint8_t slot = 0;
   while (slot < ENTRY_COUNT && dos_handler_of[slot] != handler && dos_handler_of[slot] != nullptr) ++slot;
   if (slot == ENTRY_COUNT) {
-    static const char FULL[] = "mfw: no interrupt entry left\r\n";
-    write_handle(STDERR, reinterpret_cast<const uint8_t*>(FULL), sizeof FULL - 1);
+    write_error_line(dos_messages::NO_INTERRUPT_ENTRY);
     exit_with_code(255);
   }
   dos_handler_of[slot] = handler;
@@ -307,18 +307,18 @@ void install_break_callback(BreakCallback callback) {
   set_vector(INT_BREAK, entry_for(break_entry));
 }
 
+void mark_phase(const char*) {}              // no trace under DOS
+bool serial_device_gone() { return false; }  // the UART cannot tell a modem gone from one silent
+void tell_modem_identity(const ModemIdentity&) {}
+
 // The generated image has the release's shape but filler data: only our simulator may take it, and
 // on a PC nothing tells a simulator's port from a modem's but the user.
-void mark_phase(const char*) {}  // no trace under DOS
-void tell_modem_identity(const ModemIdentity&) {}
 
 bool port_may_be_used(uint16_t, uint8_t) {
   if (!CARRIED_IMAGE_GENERATED) return true;
-  write_own_text(STDERR, "mfw: this build carries a generated demonstration image, not a maker's firmware\n");
+  write_error_line(dos_messages::DEMO_IMAGE);
   if (environment_holds("MFW_DEMO_IMAGE=1")) return true;
-  write_own_text(STDERR,
-                 "mfw: refusing to download the demonstration image through a serial port: only the\n"
-                 "     modem simulator may take it; SET MFW_DEMO_IMAGE=1 if this port leads to it\n");
+  write_error_line(dos_messages::DEMO_IMAGE_REFUSAL);
   return false;
 }
 

@@ -40,6 +40,7 @@ RealtimeMachine::RealtimeMachine(Ends& ends, Options options)
 
 RealtimeMachine::~RealtimeMachine() {
   shutdown();
+  trace_.close();  // a machine that ends without an exit code (a test's) still writes out its trace
   platform::set_active_machine(nullptr);
 }
 
@@ -70,9 +71,12 @@ void RealtimeMachine::tell_problem(const std::string& line, const std::string& d
 void RealtimeMachine::start_trace() {
   if (options_.trace.empty()) return;
   const std::string shown = platform::shown_name(options_.trace);
-  trace_.on_failure([this, shown](const std::string& reason) {
+  trace_.on_failure([this, shown](wire::WireTrace::Stop why, const std::string& reason) {
     ends_.console().before_error_line(true);
-    tell("mfw: the trace " + shown + " stopped: " + reason + "; going on without it\n");
+    if (why == wire::WireTrace::Stop::fell_behind)
+      tell("mfw: the trace " + shown + " could not keep up; going on without it\n");
+    else
+      tell("mfw: the trace " + shown + " stopped: " + reason + "; going on without it\n");
   });
   const std::string problem = trace_.start(options_.trace, options_.trace_heading);
   if (!problem.empty())
@@ -80,10 +84,12 @@ void RealtimeMachine::start_trace() {
 }
 
 // After the line's last characters and the console: the trace's end is its last line, and the
-// record holds the whole run.
-void RealtimeMachine::run_ended(int code, const std::string& message, const std::string& signal) {
+// record holds the whole run. The trace then gets a bounded time to take what it still holds.
+void RealtimeMachine::run_ended(int code, const std::string& message, const std::string& signal,
+                                bool in_a_hurry) {
   trace_.ended(code, message);
   observer_.ended(ends_.now(), code, message, signal);
+  trace_.close(in_a_hurry ? wire::WireTrace::HURRIED_CLOSE_LIMIT : wire::WireTrace::CLOSE_LIMIT);
 }
 
 void RealtimeMachine::mark_phase(const char* name) {
@@ -401,7 +407,7 @@ void RealtimeMachine::end_on_request(const Request& request) {
   // The signal's own name for the record, without the words that explain it ("SIGHUP (the ...").
   const std::string signal =
       request.name.rfind("SIG", 0) == 0 ? request.name.substr(0, request.name.find(' ')) : request.name;
-  run_ended(128 + request.number, "ended by " + request.name, signal);
+  run_ended(128 + request.number, "ended by " + request.name, signal, true);
   ends_.console().before_error_line(true);
   ends_.console().write_error("mfw: ended by " + request.name + "\n", true);
   ends_.die(request);
@@ -413,7 +419,7 @@ void RealtimeMachine::end_on_request(const Request& request) {
 void RealtimeMachine::end_here(uint8_t code) {
   shut_down_ = true;
   release_everything(true);
-  run_ended(code, outcome_text(code), "");
+  run_ended(code, outcome_text(code), "", true);
   ends_.exit_now(code);
   std::abort();
 }
@@ -421,7 +427,7 @@ void RealtimeMachine::end_here(uint8_t code) {
 void RealtimeMachine::exit_with_code(uint8_t code) {
   if (in_turn_) end_here(code);
   shutdown();
-  run_ended(code, outcome_text(code), "");
+  run_ended(code, outcome_text(code), "", false);
   std::exit(code);
 }
 

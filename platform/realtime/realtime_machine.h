@@ -80,6 +80,7 @@ class RealtimeMachine : public platform::Machine {
   void key_awaited() override { ends_.console().awaiting_key(); }
   void mark_phase(const char* name) override;
   void modem_identity(const ModemIdentity& identity) override;
+  bool serial_device_gone() override { return pacer_.end_gone(); }
   bool input_closed() override;
   void set_break_checking(uint8_t on) override { break_checking_ = on; }
   void install_break_callback(BreakCallback callback) override { break_callback_ = callback; }
@@ -124,7 +125,7 @@ class RealtimeMachine : public platform::Machine {
   void tell(const std::string& line);
   void tell_problem(const std::string& line, const std::string& device);
   void start_trace();
-  void run_ended(int code, const std::string& message, const std::string& signal);
+  void run_ended(int code, const std::string& message, const std::string& signal, bool in_a_hurry);
   std::string outcome_text(uint8_t code) const {
     return options_.outcome_text ? options_.outcome_text(code) : "";
   }

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/realtime/modem_identity_text.h"
-#include "platform/record/safe_file.h"
+#include "platform/trace/private_file.h"
 
 namespace record {
 
@@ -62,9 +62,9 @@ RunRecord::~RunRecord() {
 }
 
 std::string RunRecord::start_report(const std::string& path) {
-  std::string problem;
-  report_fd_ = open_to_append(path, &problem);
-  return problem;
+  const wire::PrivateFile file = wire::open_private_file(path, wire::Existing::appended);
+  report_fd_ = file.fd;
+  return file.problem;
 }
 
 std::string RunRecord::start_progress(int fd) { return progress_.start(fd); }

@@ -336,6 +336,7 @@ void SimMachine::send_to_pc(uint8_t byte) { send_to_pc(byte, s_->pc.uart.divisor
 void SimMachine::hang_up_line_at(Nanoseconds at) {
   schedule(at, [this] { s_->line_gone = true; });
 }
+bool SimMachine::serial_device_gone() { return s_->line_gone; }
 uint16_t SimMachine::pc_divisor() const { return s_->pc.uart.divisor(); }
 const std::vector<SimMachine::SentByte>& SimMachine::sent() const { return s_->sent; }
 

@@ -98,6 +98,7 @@ class SimMachine final : public platform::Machine {
   // The line hangs up at `at` (a pulled cable): from then on the device takes nothing more, and
   // nothing on the wire reaches either end.
   void hang_up_line_at(Nanoseconds at);
+  bool serial_device_gone() override;
   uint16_t pc_divisor() const;
   // Every byte the PC has put on the line, in order, with its divisor.
   struct SentByte {

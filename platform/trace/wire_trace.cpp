@@ -1,18 +1,16 @@
 #include "platform/trace/wire_trace.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 #endif
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+
+#include "platform/trace/private_file.h"
 
 namespace wire {
 
@@ -27,37 +25,14 @@ uint64_t now_ns() {
 
 }  // namespace
 
-// The trace may be asked for in a directory others can write to (/tmp), by a user who may be root:
-// a link planted there must not lead the write elsewhere, and a file of somebody else's is never
-// emptied or written into. O_NONBLOCK only for the open, so a FIFO without a reader cannot hold it.
 std::string WireTrace::open(const std::string& path) {
-  close();
-#ifdef _WIN32
-  (void)path;
-  return "a trace is kept on Linux only";  // mfw.exe never asks for one
-#else
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-  struct stat st {};
-  std::string problem;
-  if (fstat(fd, &st) != 0) {
-    problem = std::strerror(errno);
-  } else if (S_ISREG(st.st_mode) && st.st_uid != geteuid()) {
-    problem = "the file belongs to another user";
-  } else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-    problem = std::strerror(errno);
-  } else if (fcntl(fd, F_SETFL, O_WRONLY) != 0 || (file_ = fdopen(fd, "w")) == nullptr) {
-    problem = std::strerror(errno);
-  }
-  if (!problem.empty()) {
-    ::close(fd);
-    return problem;
-  }
+  close(std::chrono::milliseconds(0));
+  const PrivateFile file = open_private_file(path, Existing::emptied);
+  if (file.fd < 0) return file.problem;
+  writer_.start(file.fd);
   start_ = now_ns();
   rate_ = 0;
   return "";
-#endif
 }
 
 std::string WireTrace::start(const std::string& path, const std::vector<std::string>& heading_lines) {
@@ -84,36 +59,41 @@ void WireTrace::ended(int exit_code, const std::string& how) {
   note("end exit " + std::to_string(exit_code) + (how.empty() ? "" : ": " + how));
 }
 
-void WireTrace::close() {
-  if (file_ == nullptr) return;
-  std::fclose(file_);
-  file_ = nullptr;
+void WireTrace::close(std::chrono::milliseconds limit) {
+  if (!writer_.running()) return;
+  std::string reason;
+  const bool stopped_before = writer_.stopped(nullptr) != Stop::none;
+  const Stop why = writer_.finish(limit, &reason);
+  if (!stopped_before && why != Stop::none) tell(why, reason);
 }
 
-// A failed write ends the trace, told once; what the file holds stays as it is.
-void WireTrace::flush() {
-  if (file_ == nullptr) return;
-  if (std::ferror(file_) == 0 && std::fflush(file_) == 0) return;
-  const std::string reason = std::strerror(errno != 0 ? errno : EIO);
-  std::fclose(file_);
-  file_ = nullptr;
-  if (report_) report_(reason);
+// The first time the writer takes nothing more: told once, and the trace is off from then on.
+void WireTrace::put(const std::string& text) {
+  if (!writer_.running() || writer_.put(text)) return;
+  std::string reason;
+  const Stop why = writer_.stopped(&reason);
+  writer_.finish(std::chrono::milliseconds(0));
+  tell(why, reason);
 }
 
-void WireTrace::stamp() {
+void WireTrace::tell(Stop why, const std::string& reason) {
+  if (report_) report_(why, reason);
+}
+
+std::string WireTrace::stamp() const {
   const uint64_t elapsed = now_ns() - start_;
-  std::fprintf(file_, "%7llu.%06llu ", static_cast<unsigned long long>(elapsed / 1000000000u),
-               static_cast<unsigned long long>(elapsed % 1000000000u / 1000u));
+  char text[32];
+  std::snprintf(text, sizeof text, "%7llu.%06llu ", static_cast<unsigned long long>(elapsed / 1000000000u),
+                static_cast<unsigned long long>(elapsed % 1000000000u / 1000u));
+  return text;
 }
 
 void WireTrace::heading(const std::string& text) {
-  if (file_ == nullptr) return;
-  std::fprintf(file_, "# %s\n", text.c_str());
-  flush();
+  if (is_open()) put("# " + text + "\n");
 }
 
 void WireTrace::started() {
-  if (file_ == nullptr) return;
+  if (!is_open()) return;
 #ifndef _WIN32
   timespec wall{};
   clock_gettime(CLOCK_REALTIME, &wall);
@@ -121,35 +101,39 @@ void WireTrace::started() {
   gmtime_r(&wall.tv_sec, &utc);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &utc);
-  std::fprintf(file_, "# started: %s.%06ld UTC\n", date, wall.tv_nsec / 1000);
+  char line[80];
+  std::snprintf(line, sizeof line, "# started: %s.%06ld UTC\n", date, wall.tv_nsec / 1000);
+  put(line);
 #endif
-  flush();
 }
 
 void WireTrace::rate(uint32_t bits_per_second) {
-  if (file_ == nullptr || bits_per_second == rate_) return;
+  if (!is_open() || bits_per_second == rate_) return;
   rate_ = bits_per_second;
-  stamp();
-  std::fprintf(file_, "rate %lu bit/s\n", static_cast<unsigned long>(bits_per_second));
-  flush();
+  put(stamp() + "rate " + std::to_string(bits_per_second) + " bit/s\n");
 }
 
 void WireTrace::note(const std::string& text) {
-  if (file_ == nullptr) return;
-  stamp();
-  std::fprintf(file_, "%s\n", text.c_str());
-  flush();
+  if (is_open()) put(stamp() + text + "\n");
 }
 
 void WireTrace::data(char direction, const uint8_t* bytes, size_t count) {
-  if (file_ == nullptr) return;
+  if (!is_open()) return;
+  static const char HEX[] = "0123456789ABCDEF";
+  const std::string time = stamp();
+  std::string lines;
+  lines.reserve((count / BYTES_A_LINE + 1) * (time.size() + 2) + count * 3);
   for (size_t at = 0; at < count; at += BYTES_A_LINE) {
-    stamp();
-    std::fputc(direction, file_);
-    for (size_t i = at; i < count && i < at + BYTES_A_LINE; ++i) std::fprintf(file_, " %02X", bytes[i]);
-    std::fputc('\n', file_);
+    lines += time;
+    lines += direction;
+    for (size_t i = at; i < count && i < at + BYTES_A_LINE; ++i) {
+      lines += ' ';
+      lines += HEX[bytes[i] >> 4];
+      lines += HEX[bytes[i] & 15];
+    }
+    lines += '\n';
   }
-  flush();
+  put(lines);
 }
 
 }  // namespace wire

@@ -16,36 +16,48 @@
 //         31.020410 end exit 0: Modem reports successful download!
 //
 // ">" is what this side sent, "<" what it received; heading lines begin with "#". Off unless
-// opened; nothing else changes. A write that fails (a full disk, a file size limit) is told once
-// through the failure report and the trace stops there; the run goes on without it.
+// opened; nothing else changes. The lines are written by a thread of their own (trace_writer.h), so
+// the line is never held back by the trace: a write that fails (a full disk, a file size limit), or
+// a file that cannot take the lines as fast as they come (a FIFO whose reader stops, a stuck
+// mount), is told once through the failure report and the trace stops there; the run goes on
+// without it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/trace/trace_writer.h"
 
 namespace wire {
 
 class WireTrace {
  public:
+  using Stop = TraceWriter::Stop;
+  // How long the lines still queued get at the end of a run, and when the run ends in a hurry.
+  static constexpr std::chrono::milliseconds CLOSE_LIMIT{2000};
+  static constexpr std::chrono::milliseconds HURRIED_CLOSE_LIMIT{500};
+
   WireTrace() = default;
   ~WireTrace() { close(); }
   WireTrace(const WireTrace&) = delete;
   WireTrace& operator=(const WireTrace&) = delete;
 
-  // Opens `path` for writing without following a symbolic link at its end. A new file is made with
-  // mode 0600 (narrowed by the umask); an existing regular file is emptied only when it is ours; a
-  // regular file of another user is refused; anything else (a device, a pipe) is written as it is.
-  // Empty when the trace is on, otherwise why it is not; the trace stays off then.
+  // Opens `path` as private_file.h says (a regular file of ours emptied, /dev/null, or a FIFO of
+  // ours; never a link, a device or somebody else's). Empty when the trace is on, otherwise why it
+  // is not; the trace stays off then.
   std::string open(const std::string& path);
-  bool is_open() const { return file_ != nullptr; }
-  void close();
+  bool is_open() const { return writer_.running(); }
+  // What is queued gets `limit` to be written; a stop is told then, if not before.
+  void close(std::chrono::milliseconds limit = CLOSE_LIMIT);
 
-  // Told, once, why the trace stopped when a write failed.
-  void on_failure(std::function<void(const std::string& reason)> report) { report_ = std::move(report); }
+  // Told, once, why the trace stopped: Stop::failed with the system's words, or Stop::fell_behind.
+  void on_failure(std::function<void(Stop why, const std::string& reason)> report) {
+    report_ = std::move(report);
+  }
 
   // A run's trace: opened (as open()), then its heading: "# mfw trace", a line for each of
   // `heading`, and the wall-clock start. Empty, or why there is no trace.
@@ -63,14 +75,15 @@ class WireTrace {
   void note(const std::string& text);   // a line of its own: the device, its modem lines, a phase, the end
 
  private:
-  void stamp();
+  std::string stamp() const;
   void data(char direction, const uint8_t* bytes, size_t count);
-  void flush();  // after each event, so a run that is killed leaves everything up to its last one
+  void put(const std::string& text);  // one event's lines, handed over whole
+  void tell(Stop why, const std::string& reason);
 
-  std::FILE* file_ = nullptr;
+  TraceWriter writer_;
   uint64_t start_ = 0;
   uint32_t rate_ = 0;  // the last rate told
-  std::function<void(const std::string&)> report_;
+  std::function<void(Stop, const std::string&)> report_;
 };
 
 }  // namespace wire

@@ -69,6 +69,7 @@ Console::~Console() {
 // ---- Standard output -----------------------------------------------------------------------------
 
 void Console::put(HANDLE handle, const char* bytes, size_t count) {
+  if (handle == output_ && output_console_ && count > 0) line_open_ = bytes[count - 1] != '\n';
   while (count > 0) {
     DWORD written = 0;
     if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr) || written == 0) return;
@@ -92,6 +93,7 @@ void Console::write_direct(uint8_t byte) {
   flush();
   const char c = static_cast<char>(byte);
   if (screen_ != INVALID_HANDLE_VALUE) {
+    if (output_console_) line_open_ = c != '\n';
     screen_write(&c, 1);
   } else {
     put(output_, &c, 1);
@@ -102,6 +104,13 @@ void Console::flush() {
   if (buffer_.empty()) return;
   put(output_, buffer_.data(), buffer_.size());
   buffer_.clear();
+}
+
+// An error line on the console the output shares begins on a line of its own: a progress bar's
+// line is ended first, as on Linux.
+void Console::before_error_line(bool) {
+  flush();
+  if (line_open_ && is_console(GetStdHandle(STD_ERROR_HANDLE))) put(output_, "\n", 1);
 }
 
 void Console::write_error(const std::string& line, bool) {

@@ -39,7 +39,7 @@ class Console final : public realtime::ConsoleEnd {
   void write(const uint8_t* bytes, size_t count, platform::Origin origin) override;
   void write_direct(uint8_t byte) override;  // flushes standard output first
   void flush() override;
-  void before_error_line(bool) override { flush(); }
+  void before_error_line(bool) override;
   void write_error(const std::string& line, bool in_a_hurry) override;
 
   // The text screen.
@@ -67,6 +67,7 @@ class Console final : public realtime::ConsoleEnd {
 
   HANDLE output_ = INVALID_HANDLE_VALUE;
   bool output_console_ = false;
+  bool line_open_ = false;                // the console's last character was not a line end
   std::vector<char> buffer_;              // standard output while it is not a console
   HANDLE screen_ = INVALID_HANDLE_VALUE;  // a console screen buffer, or none
   bool own_screen_ = false;               // CONOUT$, opened here

@@ -31,21 +31,23 @@ std::string hex(uint16_t value) {
   return text;
 }
 
+}  // namespace
+
 // A port whose device went away (an adapter unplugged, the far end of Wine's pty gone) fails with
-// one of these; any other failure is told with its number.
-LineIo fault(DWORD error) {
+// one of these (Wine answers a write after the hang-up with ERROR_NOT_READY); any other failure is
+// told with its number.
+LineIo line_fault(DWORD error) {
   switch (error) {
     case ERROR_BAD_COMMAND:
     case ERROR_DEVICE_REMOVED:
     case ERROR_OPERATION_ABORTED:
     case ERROR_GEN_FAILURE:
     case ERROR_BROKEN_PIPE:
-    case ERROR_HANDLE_EOF: return LineIo{0, LineFault::hung_up, {}};
+    case ERROR_HANDLE_EOF:
+    case ERROR_NOT_READY: return LineIo{0, LineFault::hung_up, {}};
     default: return LineIo{0, LineFault::failed, "Windows error " + std::to_string(error)};
   }
 }
-
-}  // namespace
 
 std::atomic<WinEnds*> WinEnds::target_{nullptr};
 
@@ -173,14 +175,14 @@ std::string WinEnds::open_line(uint16_t base_address) {
 LineIo WinEnds::line_read(uint8_t* bytes, size_t count) {
   const int n = port_.take_read(bytes, count);
   if (n >= 0) return LineIo{n, LineFault::none, {}};
-  return fault(port_.error());
+  return line_fault(port_.error());
 }
 
 LineIo WinEnds::line_write(const uint8_t* bytes, size_t count) {
   const int taken = port_.write(bytes, count);
   if (taken > 0) return LineIo{static_cast<long>(count), LineFault::none, {}};
   if (taken == 0) return {};
-  return fault(port_.error());
+  return line_fault(port_.error());
 }
 
 // Windows does not tell what stands behind a COM port (under Wine, a pseudo-terminal), and wakes a

@@ -19,6 +19,9 @@
 
 namespace win {
 
+// What a failed read or write of the COM port means: a hang-up, or a failure told with its number.
+realtime::LineIo line_fault(DWORD error);
+
 class WinEnds final : public realtime::Ends {
  public:
   struct Options {

@@ -22,9 +22,11 @@ namespace e2e {
 struct DownloadSetup {
   std::string mfw, modemsim;  // the programs' paths
   std::vector<std::string> mfw_arguments;
-  std::vector<std::string> mfw_environment;     // NAME=value, besides MFW_DEVICE and LC_ALL
+  std::vector<std::string> mfw_environment;     // NAME=value, besides MFW_DEVICE and LC_ALL; DEVICE
+                                                // in a value stands for modemsim's device
   std::vector<std::string> modemsim_arguments;  // --flash is added
   std::optional<std::string> config;            // orv.cfg in mfw's working directory
+  size_t config_repeat = 1;                     // orv.cfg holds `config` this many times over
   bool on_terminal = false;                     // mfw on a terminal of its own (Child's terminal)
   std::vector<int> mfw_ignored_signals;         // mfw started with these ignored
   rlim_t mfw_file_size_limit = RLIM_INFINITY;   // mfw's ulimit -f, in bytes
@@ -52,12 +54,19 @@ class PtyDownload {
 
     const std::filesystem::path work = folder_.path() / "work";
     std::filesystem::create_directory(work);
-    if (setup_.config) std::ofstream(work / "orv.cfg", std::ios::binary) << *setup_.config;
+    if (setup_.config) {
+      std::ofstream file(work / "orv.cfg", std::ios::binary);
+      for (size_t i = 0; i < setup_.config_repeat; ++i) file << *setup_.config;
+    }
     std::vector<std::string> mfw_argv = {setup_.mfw};
     mfw_argv.insert(mfw_argv.end(), setup_.mfw_arguments.begin(), setup_.mfw_arguments.end());
     // LC_ALL=C: the bar's code page 437 characters come through as their raw bytes.
     std::vector<std::string> environment = {"MFW_DEVICE=" + slave_path, "LC_ALL=C"};
-    environment.insert(environment.end(), setup_.mfw_environment.begin(), setup_.mfw_environment.end());
+    for (std::string entry : setup_.mfw_environment) {
+      const size_t at = entry.find("=DEVICE");
+      if (at != std::string::npos && at + 7 == entry.size()) entry = entry.substr(0, at + 1) + slave_path;
+      environment.push_back(entry);
+    }
     mfw_ = std::make_unique<Child>(ChildOptions{mfw_argv, environment, work.string(), setup_.on_terminal,
                                                 setup_.mfw_ignored_signals, setup_.mfw_file_size_limit,
                                                 setup_.mfw_passed_fds});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,6 +69,23 @@ TEST(PtyDownload, FullDownloadAt115200FillsTheFlash) {
                                  "ATZ\r\r\nOK\r\nATI3\r\r\nOK\r\n" + DOWNLOAD_OK);
   EXPECT_EQ(run.mfw().err(), device_lines(run));
   EXPECT_EQ(run.modemsim().exit_code(), 0) << run.modemsim().err();
+  EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+}
+
+// An orv.cfg of a gigabyte of carriage returns (no characters at all in text mode): its first look
+// reads a few kilobytes and refuses it, so the main line never spends long in one loop, and the
+// real-time class (where this system grants it) sees a good run end well.
+TEST(PtyDownload, AGigabyteOfCarriageReturnsInOrvCfgIsRefusedAtOnce) {
+  e2e::DownloadSetup s = setup({"/q", "/b=115200", "/p"});
+  s.config = std::string(1 << 20, '\r');
+  s.config_repeat = 1024;
+  e2e::PtyDownload run(s);
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.finish()) << run.problem;
+  EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().err();
+  EXPECT_EQ(run.mfw().err(),
+            device_lines(run) + "mfw: orv.cfg is over 8192 bytes: no file of modem commands, not sent\n");
+  EXPECT_EQ(run.mfw().out().find("WAITING FOR MODEM TO RESET"), std::string::npos) << run.mfw().out();
   EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
 }
 
@@ -289,18 +307,70 @@ TEST(PtyDownload, TheTracesHoldEveryByteEachWay) {
   EXPECT_EQ(pc_sent.notes.substr(pc_sent.notes.size() - ending.size()), ending) << pc_sent.notes;
 }
 
-// A trace that cannot be written any more (a full disk) is told once; the download goes on to its
-// end untouched.
-TEST(PtyDownload, AFailingTraceIsToldOnceAndTheRunGoesOn) {
-  e2e::DownloadSetup s = setup({"/q", "/b=115200"}, {"--platform", "99"});
-  s.mfw_environment = {"MFW_TRACE=/dev/full"};
+// A trace named where no trace belongs (a device, the modem's own line: an easy slip between the
+// two variables) is refused before a byte is written there, and the run goes on without it: the
+// modem's line carries only the protocol, so the refusal comes from the modem's answer alone.
+TEST(PtyDownload, ATraceOnADeviceOrTheModemsOwnLineIsRefused) {
+  for (const std::string trace : {"/dev/full", "DEVICE"}) {
+    SCOPED_TRACE(trace);
+    e2e::DownloadSetup s = setup({"/q", "/b=115200"}, {"--platform", "99"});
+    s.mfw_environment = {"MFW_TRACE=" + trace};
+    e2e::PtyDownload run(s);
+    ASSERT_TRUE(run.start()) << run.problem;
+    ASSERT_TRUE(run.finish()) << run.problem;
+    EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err();
+    const std::string shown = trace == "DEVICE" ? run.slave_path : trace;
+    EXPECT_EQ(run.mfw().err(), "mfw: cannot write the trace " + shown +
+                                   ": it is a device, not a file; going on without it\n" + device_lines(run) +
+                                   PLATFORM_99_REFUSED);
+  }
+}
+
+// A FIFO whose reader stops in the middle of the code: the download goes on at the line's rate (the
+// bar keeps growing while the FIFO takes nothing) and a SIGTERM still ends the run at once.
+TEST(PtyDownload, AStalledTraceReaderHoldsNeitherTheLineNorAnEnd) {
+  const test_support::TempFolder traces("mfw-traces");
+  const std::string fifo = (traces.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never read
+  ASSERT_GE(reader, 0);
+  e2e::DownloadSetup s = on_terminal(setup({"/b=115200", "/p"}));
+  s.mfw_environment = {"MFW_TRACE=" + fifo};
   e2e::PtyDownload run(s);
   ASSERT_TRUE(run.start()) << run.problem;
-  ASSERT_TRUE(run.finish()) << run.problem;
-  EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err();
-  EXPECT_EQ(run.mfw().err(),
-            "mfw: the trace /dev/full stopped: No space left on device; going on without it\n" +
-                device_lines(run) + PLATFORM_99_REFUSED);
+  const std::optional<size_t> code = code_bar_started(run);
+  ASSERT_TRUE(code) << run.mfw().out();
+  // 20 cells are 128,660 code bytes, far past what the FIFO holds.
+  ASSERT_TRUE(run.mfw().await_output(std::string(20, '#'), std::chrono::seconds(30), *code))
+      << run.mfw().out();
+  run.mfw().signal(SIGTERM);
+  const auto asked = e2e::Clock::now();
+  ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(30)));
+  EXPECT_LT(e2e::Clock::now() - asked, std::chrono::seconds(3));
+  EXPECT_EQ(run.mfw().ending_signal(), SIGTERM);
+  run.finish();
+  close(reader);
+}
+
+// The modem goes away while it erases: no byte can come any more, so the wait for its report ends as
+// a held transfer does, with 13 and its message within 11 s, not after the erase's five minutes.
+TEST(PtyDownload, AModemGoneDuringTheEraseEndsTheRunWith13WithinElevenSeconds) {
+  e2e::PtyDownload run(on_terminal(setup({"/b=115200", "/p"}, {"--erase", "60"})));
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.mfw().await_output(texts::ERASING, std::chrono::seconds(30))) << run.mfw().out();
+  run.modemsim().signal(SIGKILL);
+  const auto hung_up = e2e::Clock::now();
+  ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(60)));
+  EXPECT_LT(e2e::Clock::now() - hung_up, std::chrono::seconds(11));
+  EXPECT_EQ(run.mfw().exit_code(), 13) << run.mfw().out();
+  const std::string& out = run.mfw().out();
+  const std::string hung_up_line = "mfw: serial device " + run.slave_path + " hung up\r\n";
+  EXPECT_NE(out.find(hung_up_line), std::string::npos) << out;
+  EXPECT_EQ(out.find(hung_up_line), out.rfind(hung_up_line)) << "told more than once";
+  const std::string end = "  ERROR(13) Modem not responding\r\n";
+  ASSERT_GT(out.size(), end.size());
+  EXPECT_EQ(out.substr(out.size() - end.size()), end) << out;
+  run.finish();
 }
 
 TEST(PtyDownload, RefusedPlatformEndsWith16) {

@@ -2,7 +2,8 @@
 // time. The first byte of the input picks how the modem answers; the rest is the file. A modem that
 // answers in time gets exactly the file's pieces, each ended by one carriage return, and everything
 // it sends back is shown but XON and XOFF; one that holds the line with XOFF for good ends the script
-// within its limits. A file with a NUL or too much text is sent not at all.
+// within its limits. A NUL ends what its piece sends. A file with too much text, or too many bytes
+// with its carriage returns, is sent not at all.
 #include <fstream>
 #include <string>
 
@@ -30,7 +31,8 @@ const std::string PAUSED_REPLY = "\r\n\x13OK\x11\r\n";
 constexpr char CTRL_Z = 0x1A;
 constexpr size_t PIECE_MAX = 79;
 
-constexpr size_t TEXT_LIMIT = 4096;  // more text than this, or a NUL, is no file of modem commands
+constexpr size_t TEXT_LIMIT = 4096;  // more text than this is no file of modem commands
+constexpr size_t BYTE_LIMIT = 8192;  // nor more bytes as stored, carriage returns included
 
 // The file read in DOS text mode: carriage returns dropped, Ctrl-Z ends it.
 std::string text_of(const std::string& file) {
@@ -42,12 +44,13 @@ std::string text_of(const std::string& file) {
   return text;
 }
 
-bool is_command_file(const std::string& text) {
-  return text.size() <= TEXT_LIMIT && text.find('\0') == std::string::npos;
+bool is_command_file(const std::string& file, const std::string& text) {
+  return text.size() <= TEXT_LIMIT && file.substr(0, file.find(CTRL_Z)).size() <= BYTE_LIMIT;
 }
 
 // What the modem should receive: the text cut after each newline and after 79 characters, each
-// piece ended by one carriage return in place of its newline (added when it has none).
+// piece ended by one carriage return in place of its newline (added when it has none); a piece
+// with a NUL sends what comes before it, and nothing when that is nothing.
 std::string expected_pieces(const std::string& text, size_t* pieces) {
   std::string sent;
   *pieces = 0;
@@ -58,7 +61,13 @@ std::string expected_pieces(const std::string& text, size_t* pieces) {
     std::string piece = text.substr(at, end - at);
     at = end;
     ++*pieces;
-    if (piece.back() == '\n') piece.pop_back();
+    const size_t nul = piece.find('\0');
+    if (nul != std::string::npos) {
+      piece.erase(nul);
+      if (piece.empty()) continue;
+    } else if (piece.back() == '\n') {
+      piece.pop_back();
+    }
     sent += piece + '\r';
   }
   return sent;
@@ -122,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pieces = 0;
   const std::string text = text_of(file);
   const std::string expected = expected_pieces(text, &pieces);
-  if (!is_command_file(text)) {
+  if (!is_command_file(file, text)) {
     fuzz::check(modem.got.empty() && machine.out().empty(), "no command file: nothing sent or shown");
     fuzz::check(!machine.err().empty(), "no command file: told on standard error");
   } else if (answer == Answer::held_for_good) {

@@ -113,8 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"LongLineInTwoPiecesLosingNothing", LONG_LINE + "\n", "",
                    LONG_LINE.substr(0, 79) + "\r" + LONG_LINE.substr(79) + "\r", ""},
         ScriptCase{"CarriageReturnInsideALine", "AT\rZ\r\n", "", "ATZ\r", ""},
+        // A NUL ends what a piece sends: a line that begins with one sends nothing, the rest go.
+        ScriptCase{"LineBeginningWithANul", std::string("AT\n\0ATH\nATI\n", 12), "", "AT\rATI\r", ""},
+        ScriptCase{"NulInsideTheLastLine", std::string("AT\nAT\0I", 7), "", "AT\rAT\r", ""},
+        ScriptCase{"Utf16Text", std::string("A\0T\0\r\0\n\0", 8), "", "A\r", ""},
         // Carriage returns are not counted, nor anything after a Ctrl-Z.
         ScriptCase{"AtTheLimit", AT_THE_LIMIT_CRLF + std::string("\x1A\0", 2), "", AT_THE_LIMIT_SENT, ""},
+        ScriptCase{"AtTheByteLimit", std::string(8188, '\r') + "ATZ\n", "", "ATZ\r", ""},
         ScriptCase{"RepliesShownAsReceived", "AT\nATI\n", std::string("\r\n\aOK\0\x1b\r\n", 8), "AT\rATI\r",
                    std::string("\r\n\aOK\0\x1b\r\n", 8) + std::string("\r\n\aOK\0\x1b\r\n", 8)},
         ScriptCase{"FlowControlInRepliesNotShown", "AT\nATI\n", "\x13O\x11K\r\n", "AT\rATI\r",
@@ -123,24 +128,22 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
-// A file with more text than a few lines of commands, or with a NUL byte, is no command file: one
-// line on standard error, and then nothing at all, as without the file, at once.
+// A file with more text than a few lines of commands is no command file: one line on standard
+// error, and then nothing at all, as without the file, at once. Carriage returns count as bytes.
 TEST_F(ConfigScript, AFileThatHoldsNoCommandsIsToldAndLeftAlone) {
-  const std::string too_large =
-      "mfw: orv.cfg holds more than 4096 characters, so it is no file of modem commands: not sent\n";
-  const std::string holds_nul =
-      "mfw: orv.cfg holds a NUL byte, so it is no file of modem commands: not sent\n";
+  const std::string too_many_characters =
+      "mfw: orv.cfg is over 4096 characters: no file of modem commands, not sent\n";
+  const std::string too_many_bytes = "mfw: orv.cfg is over 8192 bytes: no file of modem commands, not sent\n";
   const struct {
     const char* name;
     std::string file;
     const std::string& told;
   } cases[] = {
-      {"one character past the limit", AT_THE_LIMIT + "Z", too_large},
-      {"a megabyte of commands", repeated("ATZ\n", 250000), too_large},
-      {"zero-filled", std::string(1 << 20, '\0'), holds_nul},
-      {"a line starting with a NUL", std::string("\0AT\nATI\n", 8), holds_nul},
-      {"a NUL in the last line", std::string("AT\nAT\0I", 7), holds_nul},
-      {"UTF-16 text", std::string("A\0T\0\r\0\n\0", 8), holds_nul},
+      {"one character past the limit", AT_THE_LIMIT + "Z", too_many_characters},
+      {"a megabyte of commands", repeated("ATZ\n", 250000), too_many_characters},
+      {"zero-filled", std::string(1 << 20, '\0'), too_many_characters},
+      {"one byte past the limit, carriage returns", std::string(8189, '\r') + "ATZ\n", too_many_bytes},
+      {"a megabyte of carriage returns", std::string(1 << 20, '\r'), too_many_bytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

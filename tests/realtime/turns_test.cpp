@@ -209,6 +209,8 @@ TEST_P(Turns, TellOnceGiveTheConsoleBackFirstAndLoseNothing) {
     realtime::RealtimeMachine machine(ends, options);
     try {
       send(machine, ends, c.bytes);
+      // The program learns that a device that hung up or failed has gone; its waits end sooner then.
+      EXPECT_EQ(serial_device_gone(), !c.all_bytes);
       if (c.stalled_reader) {
         console.stalled = true;
         print_line("the reader takes nothing from here on");

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/record/run_record.h"
-#include "platform/record/safe_file.h"
+#include "platform/trace/private_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -50,52 +50,42 @@ TEST(ReportFile, ANewFileIsOursAlone) {
   const test_support::TempFolder folder("mfw-record");
   const auto path = folder.path() / "new.jsonl";
   const mode_t old_mask = umask(0);
-  std::string problem;
-  const int fd = record::open_to_append(path.string(), &problem);
+  const wire::PrivateFile file = wire::open_private_file(path.string(), wire::Existing::appended);
   umask(old_mask);
-  ASSERT_GE(fd, 0) << problem;
-  close(fd);
+  ASSERT_GE(file.fd, 0) << file.problem;
+  close(file.fd);
   EXPECT_EQ(mode_of(path), 0600u);
 }
 
-// Nothing but a regular file of our own is written into, and a link at the path is not followed.
-TEST(ReportFile, RefusesLinksAndAnythingButARegularFileOfOurs) {
+// The record is opened as the trace is (its own table of kinds is the trace's): a link at the path
+// is not followed, and nothing is appended to a device, a folder or another user's file.
+TEST(ReportFile, RefusesLinksDevicesAndOtherUsersFiles) {
   const test_support::TempFolder folder("mfw-record");
   const auto target = folder.path() / "target";
   std::ofstream(target) << "kept\n";
   const auto link = folder.path() / "link";
   std::filesystem::create_symlink(target, link);
-  const auto fifo = folder.path() / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int fifo_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so that an open would succeed
-  ASSERT_GE(fifo_reader, 0);
 
   const struct {
     std::string path;
     std::string problem;
   } cases[] = {
       {link.string(), "it is a symbolic link"},
-      {fifo.string(), "it is not a regular file"},
-      {"/dev/null", "it is not a regular file"},
+      {"/dev/full", "it is a device, not a file"},
       {folder.path().string(), "Is a directory"},
   };
   for (const auto& c : cases) {
-    std::string problem;
-    const int fd = record::open_to_append(c.path, &problem);
-    EXPECT_EQ(fd, -1) << c.path;
-    EXPECT_EQ(problem, c.problem) << c.path;
-    if (fd >= 0) close(fd);
+    record::RunRecord r(record::RunFacts{});
+    EXPECT_EQ(r.start_report(c.path), c.problem) << c.path;
   }
-  close(fifo_reader);
   EXPECT_EQ(contents(target), "kept\n");
 
   if (geteuid() == 0) {  // only root can give a file away
     const auto theirs = folder.path() / "theirs";
     std::ofstream(theirs) << "theirs\n";
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-    std::string problem;
-    EXPECT_EQ(record::open_to_append(theirs.string(), &problem), -1);
-    EXPECT_EQ(problem, "the file belongs to another user");
+    record::RunRecord r(record::RunFacts{});
+    EXPECT_EQ(r.start_report(theirs.string()), "the file belongs to another user");
     EXPECT_EQ(contents(theirs), "theirs\n");
   }
 }

@@ -317,4 +317,34 @@ TEST(FailedRun, AHungUpLineIsHeldUntilTheLimitEndsTheRun) {
   EXPECT_LE(r.ticks, hang_up_tick + 181) << "gave up late";
 }
 
+// A line that hangs up while mfw waits for a report (the erase's end, the code's verdict) ends the
+// wait as a held transfer ends: 13 and its message, 180 ticks after the hang-up, not after the
+// wait's own limit (five minutes for the erase, 273 ticks for the verdict).
+TEST(FailedRun, AHangUpEndsAWaitForAReportAsAHeldTransferEnds) {
+  Scene scene;
+  scene.arguments = {"/p"};
+  const Outcome reference = scenario::run(scene);
+  const struct {
+    const char* name;
+    sim::Nanoseconds hang_up_at;
+    std::string out_before_end;
+  } cases[] = {
+      {"during the second erase", reference.last_event("erasing").at + 1000 * modem::MILLISECOND, ".\n\n"},
+      {"before the code's verdict", reference.last_event("end of file after byte").at + modem::MILLISECOND,
+       texts::CALCULATING + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene.hang_up_at = c.hang_up_at;
+    const Outcome r = scenario::run(scene);
+    EXPECT_EQ(r.exit_code, ST_NO_RESPONSE);
+    const std::string end = c.out_before_end + texts::numbered(13, "Modem not responding");
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    const uint64_t hang_up_tick = scenario::tick_at(scene.hang_up_at);
+    EXPECT_GE(r.ticks, hang_up_tick + 180) << "gave up early";
+    EXPECT_LE(r.ticks, hang_up_tick + 181) << "gave up late";
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/win_ends.h"
+
 #include <string>
 
 namespace {
@@ -47,6 +49,17 @@ TEST(ComPortOpen, ReasonsForTheUsualErrors) {
   EXPECT_EQ(win::open_failure_line("COM3", ERROR_ACCESS_DENIED),
             "mfw: cannot open COM3: the port is in use by another program\n");
   EXPECT_EQ(win::open_failure_line("COM3", ERROR_GEN_FAILURE), "mfw: cannot open COM3: Windows error 31\n");
+}
+
+// A device gone is a hang-up, told as such and ending the run as on Linux, whichever way Windows
+// (or Wine, for a write after the hang-up: ERROR_NOT_READY) says it; anything else keeps its number.
+TEST(ComPortFault, AGoneDeviceIsAHangUpAndAnythingElseAFailureWithItsNumber) {
+  for (const DWORD gone : {ERROR_NOT_READY, ERROR_BROKEN_PIPE, ERROR_HANDLE_EOF, ERROR_DEVICE_REMOVED}) {
+    EXPECT_EQ(win::line_fault(gone).fault, realtime::LineFault::hung_up) << gone;
+  }
+  const realtime::LineIo other = win::line_fault(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(other.fault, realtime::LineFault::failed);
+  EXPECT_EQ(other.reason, "Windows error 5");
 }
 
 }  // namespace

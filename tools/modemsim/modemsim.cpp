@@ -344,8 +344,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "modemsim: cannot write the trace %s: %s\n", s.trace_file, problem.c_str());
       return EXIT_TROUBLE;
     }
-    wire_trace.on_failure([&s](const std::string& reason) {
-      std::fprintf(stderr, "modemsim: the trace %s stopped: %s\n", s.trace_file, reason.c_str());
+    wire_trace.on_failure([&s](wire::WireTrace::Stop why, const std::string& reason) {
+      if (why == wire::WireTrace::Stop::fell_behind)
+        std::fprintf(stderr, "modemsim: the trace %s could not keep up\n", s.trace_file);
+      else
+        std::fprintf(stderr, "modemsim: the trace %s stopped: %s\n", s.trace_file, reason.c_str());
     });
     link.set_wire_trace(&wire_trace);
   }
