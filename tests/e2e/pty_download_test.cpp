@@ -262,7 +262,10 @@ TEST(PtyDownload, ASessionHungUpDuringTheCodeStillCompletesTheFlash) {
     EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().out();
     EXPECT_EQ(run.modemsim().exit_code(), 0) << run.modemsim().err();
     EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
-    if (!terminal_closed) {
+    if (terminal_closed) {
+      // The keyboard that has gone yields no keys: no loop spins on its end, real-time class or not.
+      EXPECT_LT(run.mfw().cpu_seconds(), 0.7 * run.mfw().wall_seconds());
+    } else {
       EXPECT_NE(run.mfw().out().find("Modem reports successful download!"), std::string::npos);
     }
   }

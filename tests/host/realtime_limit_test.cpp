@@ -10,6 +10,17 @@
 
 #include "platform/host/realtime_class.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef THREAD_SANITIZER
+#define THREAD_SANITIZER 0
+#endif
+
 namespace {
 
 double cpu_seconds() {
@@ -21,6 +32,9 @@ double cpu_seconds() {
 enum ChildEnd { LEFT = 0, NO_CLASS = 2, STILL_REAL_TIME = 3 };
 
 TEST(RealtimeLimit, TheWarningLeavesTheClassInALoopThatNeverBlocks) {
+#if THREAD_SANITIZER
+  GTEST_SKIP() << "ThreadSanitizer holds a signal back until the next call it intercepts";
+#endif
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
