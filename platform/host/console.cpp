@@ -365,6 +365,8 @@ void Console::cursor_shape(uint8_t shape) {
   if (options_.plain_screen) return;
   cursor_hidden_ = shape == CURSOR_HIDDEN;
   put_screen(cursor_hidden_ ? CURSOR_HIDE : CURSOR_SHOW);
+  Queue* q = screen();
+  rescue_cursor(cursor_hidden_ && q != nullptr ? q->fd : -1);
 }
 
 // ---- Keyboard modes ------------------------------------------------------------------------------
@@ -456,6 +458,7 @@ void Console::restore() {
   if (shown_attribute_ != START_ATTRIBUTE) out += SGR_RESET;
   if (cursor_hidden_) out += CURSOR_SHOW;
   shown_attribute_ = START_ATTRIBUTE;
+  if (cursor_hidden_) rescue_cursor(-1);
   cursor_hidden_ = false;
   if (!out.empty()) {
     if (Queue* q = screen()) q->pending += out;

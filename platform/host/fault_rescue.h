@@ -11,7 +11,11 @@
 //                           only while it still has ours); forget_terminal when that has been done
 //   rescue_device           the device `fd` is held exclusively, with its own modes `saved` (a
 //                           pointer: nothing when unknown); forget_device before it is released
+//   modes_to_give_back      a device's own modes `own` as they are given back: the line as the run
+//                           left it (`now`'s rate and frame, as a UART keeps its programming), HUPCL
+//                           off (DTR and RTS stay up after the run); async-signal-safe
 //   rescue_lock_file        the lock file at `path` is ours; forget_lock_file before it is removed
+//   rescue_cursor           the screen `fd` has its cursor hidden; -1 when it is shown again
 #pragma once
 
 #include <termios.h>
@@ -23,11 +27,10 @@ void install_fault_handlers();
 void rescue_terminal(int fd, const termios& saved, const termios& applied);
 void forget_terminal(int fd);
 void rescue_device(int fd, const termios* saved);
+termios modes_to_give_back(const termios& own, const termios& now);
 void forget_device(int fd);
 void rescue_lock_file(const char* path);
 void forget_lock_file();
-
-// What the handler does before the signal's default: also for tests, which cannot fault.
-void give_back_on_fault();
+void rescue_cursor(int fd);
 
 }  // namespace host

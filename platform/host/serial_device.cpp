@@ -90,7 +90,7 @@ bool SerialDevice::open(const std::string& path, int* error) {
   } else if (ioctl(fd, TIOCEXCL) != 0) {
     failure = errno;
   } else {
-    // Its own modes, to give back at the release: from here on a fault gives them back too.
+    // Its own modes, to give back at the release; from here on a fault gives them back too.
     saved_modes_known_ = tcgetattr(fd, &saved_modes_) == 0;
     rescue_device(fd, saved_modes_known_ ? &saved_modes_ : nullptr);
     if (!configure(fd)) failure = errno;
@@ -156,15 +156,14 @@ int SerialDevice::bytes_held() const {
   return queued > 0 ? queued : -1;  // an empty queue says nothing of what lies beyond it
 }
 
-// Its own modes back, but for HUPCL, which stays off: DTR and RTS stay up after the run, as the
-// modem expects of the PC. Some pseudo-terminals keep the exclusive flag after the last close: it
-// is given back before the close.
+// Its own modes back, the line's rate and frame as the run left them. Some pseudo-terminals keep the
+// exclusive flag after the last close: it is given back before the close.
 void SerialDevice::give_back(int fd) {
   forget_device(fd);
-  if (saved_modes_known_) {
-    termios own = saved_modes_;
-    own.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    (void)tcsetattr(fd, TCSANOW, &own);
+  termios now{};
+  if (saved_modes_known_ && tcgetattr(fd, &now) == 0) {
+    const termios back = modes_to_give_back(saved_modes_, now);
+    (void)tcsetattr(fd, TCSANOW, &back);
   }
   saved_modes_known_ = false;
   (void)ioctl(fd, TIOCNXCL);

@@ -3,10 +3,11 @@
 //
 // It is held exclusively (its UUCP lock file, flock and TIOCEXCL) in raw 8N1 with no kernel flow
 // control at all, since the program does XON/XOFF itself; DTR and RTS are raised and HUPCL is
-// cleared, so they stay up after the program ends. Its own modes are given back at the release (HUPCL
-// still cleared), and the lock file is removed; a fault signal does the same (fault_rescue.h). The bit rate
-// follows the UART's divisor. The device never paces anything: the machine writes each byte when the UART
-// model starts to shift it out.
+// cleared, so they stay up after the program ends. Its own modes are given back at the release, but
+// for the line's rate and frame, which stay as the run left them (a UART keeps its programming), and
+// HUPCL, which stays off; the lock file is removed. A fault signal does the same (fault_rescue.h). The bit
+// rate follows the UART's divisor. The device never paces anything: the machine writes each byte when the
+// UART model starts to shift it out.
 //
 //   open          false with errno's reason when the device cannot be used; nothing stays open or
 //                 written then. Busy (EBUSY): a live UUCP lock file, another program's exclusive mode

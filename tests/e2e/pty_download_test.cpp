@@ -233,6 +233,12 @@ TEST(PtyDownload, AnEndingOrFaultSignalGivesTheTerminalTheDeviceAndTheLockBack) 
     EXPECT_EQ(exclusive, 0);
     close(device);
     EXPECT_FALSE(lock_file(locks.path().string(), run.slave_path)) << "the lock file is left behind";
+    // The bar hid the cursor (where the terminal takes escape sequences): it is shown again.
+    const std::string& screen = run.mfw().out();
+    const size_t hidden = screen.rfind("\x1b[?25l");
+    if (hidden != std::string::npos) {
+      EXPECT_NE(screen.find("\x1b[?25h", hidden), std::string::npos) << "the cursor is left hidden";
+    }
     run.finish();
   }
 }

@@ -127,9 +127,9 @@ TEST_F(LockFile, NoLockDirectoryLeavesTheOtherLocks) {
   EXPECT_EQ(exclusive, 1);
 }
 
-// The device gets its own modes back at the release, all but HUPCL, which stays off: DTR and RTS
-// stay up after the run, as the modem expects.
-TEST(OwnModes, AreGivenBackAtTheReleaseButForHupcl) {
+// The device gets its own modes back at the release, but for what a UART keeps after the run: the
+// rate and frame the run left, and DTR and RTS up (HUPCL stays off).
+TEST(OwnModes, AreGivenBackAtTheReleaseButTheLineStaysAsTheRunLeftIt) {
   host_test::Pty pty;
   ASSERT_TRUE(pty.ok());
   termios own{};
@@ -137,7 +137,7 @@ TEST(OwnModes, AreGivenBackAtTheReleaseButForHupcl) {
   own.c_lflag |= ICANON | ECHO | ISIG;
   own.c_iflag |= ICRNL | IXON;
   own.c_oflag |= OPOST | ONLCR;
-  own.c_cflag |= HUPCL;
+  own.c_cflag = (own.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | HUPCL;
   cfsetispeed(&own, B2400);
   cfsetospeed(&own, B2400);
   ASSERT_EQ(tcsetattr(pty.spare_slave, TCSANOW, &own), 0);
@@ -153,8 +153,10 @@ TEST(OwnModes, AreGivenBackAtTheReleaseButForHupcl) {
   EXPECT_EQ(after.c_lflag, own.c_lflag);
   EXPECT_EQ(after.c_iflag, own.c_iflag);
   EXPECT_EQ(after.c_oflag, own.c_oflag);
-  EXPECT_EQ(after.c_cflag, own.c_cflag & ~static_cast<tcflag_t>(HUPCL));
-  EXPECT_EQ(cfgetospeed(&after), B2400);
+  EXPECT_EQ(after.c_cflag & ~static_cast<tcflag_t>(CBAUD | CSIZE | PARENB | HUPCL),
+            own.c_cflag & ~static_cast<tcflag_t>(CBAUD | CSIZE | PARENB | HUPCL));
+  EXPECT_EQ(after.c_cflag & (CSIZE | PARENB | HUPCL), static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(cfgetospeed(&after), B115200);
 }
 
 // MFW_DEVICE naming mfw's own terminal, by its name, through /proc/self/fd or as /dev/tty: refused
