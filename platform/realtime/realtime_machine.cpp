@@ -287,7 +287,7 @@ void RealtimeMachine::hang_up_taken_as_break(const Request& request) {
   hang_up_told_ = true;
   trace_.note(request.name + ": the run goes on to its end");
   ends_.console().before_error_line(true);
-  ends_.console().write_error("mfw: " + request.name + "; the download goes on to its end\n", true);
+  ends_.console().write_error("mfw: " + request.name + "; the run goes on to its end\n", true);
 }
 
 // The break key: the callback runs as an interrupt would, and its answer decides. With nobody to

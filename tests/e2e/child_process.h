@@ -46,7 +46,7 @@ class Child {
       }
       terminal_name = ptsname(terminal_fd_);
       tcgetattr(terminal_fd_, &modes_at_start_);
-      out[0] = dup(terminal_fd_);
+      out[0] = fcntl(terminal_fd_, F_DUPFD_CLOEXEC, 0);  // the child must not hold its own master
     } else if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe2 failed");
     }

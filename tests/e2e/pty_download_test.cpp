@@ -245,12 +245,16 @@ TEST(PtyDownload, AnEndingOrFaultSignalGivesTheTerminalTheDeviceAndTheLockBack) 
 
 // A closed terminal window or a lost ssh session during the code transfer: the hang-up counts as the
 // break key once the port is taken, the output to the terminal that has gone is dropped, and the
-// flash completes with exit 0. The same signal sent while the terminal is still there says once
-// that the download goes on.
+// flash completes with exit 0, which the trace tells. The same signal sent while the terminal is
+// still there says once that the run goes on.
 TEST(PtyDownload, ASessionHungUpDuringTheCodeStillCompletesTheFlash) {
   for (const bool terminal_closed : {true, false}) {
     SCOPED_TRACE(terminal_closed ? "the terminal closed" : "SIGHUP sent");
-    e2e::PtyDownload run(on_terminal(setup({"/b=115200", "/p"})));
+    const test_support::TempFolder traces("mfw-traces");
+    const std::string trace = (traces.path() / "mfw").string();
+    e2e::DownloadSetup s = on_terminal(setup({"/b=115200", "/p"}));
+    s.mfw_environment = {"MFW_TRACE=" + trace};
+    e2e::PtyDownload run(s);
     ASSERT_TRUE(run.start()) << run.problem;
     const std::optional<size_t> code = code_bar_started(run);
     ASSERT_TRUE(code) << run.mfw().out();
@@ -259,7 +263,7 @@ TEST(PtyDownload, ASessionHungUpDuringTheCodeStillCompletesTheFlash) {
     } else {
       run.mfw().signal(SIGHUP);
       EXPECT_TRUE(
-          run.mfw().await_output("mfw: SIGHUP (the terminal went away); the download goes on to its end\r\n",
+          run.mfw().await_output("mfw: SIGHUP (the terminal went away); the run goes on to its end\r\n",
                                  std::chrono::seconds(3), *code))
           << run.mfw().out();
     }
@@ -268,6 +272,10 @@ TEST(PtyDownload, ASessionHungUpDuringTheCodeStillCompletesTheFlash) {
     EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().out();
     EXPECT_EQ(run.modemsim().exit_code(), 0) << run.modemsim().err();
     EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+    const std::string notes = read_trace(trace, '>').notes;
+    EXPECT_NE(notes.find("SIGHUP (the terminal went away): the run goes on to its end\n"), std::string::npos)
+        << notes;
+    EXPECT_NE(notes.find("end exit 0: "), std::string::npos) << notes;
     if (terminal_closed) {
       // The keyboard that has gone yields no keys: no loop spins on its end, real-time class or not.
       EXPECT_LT(run.mfw().cpu_seconds(), 0.7 * run.mfw().wall_seconds());
