@@ -204,6 +204,8 @@ TEST(PtyDownload, AnEndingOrFaultSignalGivesTheTerminalTheDeviceAndTheLockBack) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal_number);
+    // A sanitizer's runtime handles SIGSEGV itself (its report, its exit), and mfw leaves it to it.
+    if (MFW_SANITIZED && c.signal_number == SIGSEGV) continue;
     const test_support::TempFolder locks("mfw-locks");
     e2e::DownloadSetup s = on_terminal(setup({"/b=115200", "/p"}));
     s.mfw_environment = {"MFW_LOCK_DIR=" + locks.path().string()};
