@@ -78,9 +78,9 @@ LinuxEnds::LinuxEnds(Options options) : options_(std::move(options)), console_(c
   if (left_at_default(SIGINT)) sigaddset(&caught, SIGINT);
   // SIGXCPU cannot wait for a turn: the real-time class's limit strikes a main line that does not
   // wait (realtime_class.h).
-  const bool cpu_limit_handled = install_cpu_limit_handler();
+  cpu_limit_handled_ = install_cpu_limit_handler();
   for (int signal_number : ENDING_SIGNALS) {
-    if (signal_number == SIGXCPU && cpu_limit_handled) continue;
+    if (signal_number == SIGXCPU && cpu_limit_handled_) continue;
     if (left_at_default(signal_number)) sigaddset(&caught, signal_number);
   }
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
@@ -102,6 +102,7 @@ LinuxEnds::~LinuxEnds() {
   if (signal_fd_ >= 0) ::close(signal_fd_);
   if (mask_changed_) sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
   if (xfsz_changed_) ::signal(SIGXFSZ, previous_xfsz_);
+  if (cpu_limit_handled_) ::signal(SIGXCPU, SIG_DFL);
 }
 
 void LinuxEnds::start_failed(const char* call) {

@@ -96,6 +96,7 @@ class LinuxEnds final : public realtime::Ends {
   bool mask_changed_ = false;
   sighandler_t previous_xfsz_ = SIG_DFL;
   bool xfsz_changed_ = false;
+  bool cpu_limit_handled_ = false;  // SIGXCPU has our handler (realtime_class.h)
 };
 
 }  // namespace host
