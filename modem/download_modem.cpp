@@ -137,7 +137,7 @@ void DownloadModem::timer_fired(Nanoseconds at) {
     case State::wait_listening: send_probe_reply(); break;
     case State::erasing:
       erase_flash();
-      send(ST_ERASED);
+      send(REPORT_ERASED);
       note("erased", 0);
       summary() = {};
       summary().began = at;
@@ -155,7 +155,7 @@ void DownloadModem::timer_fired(Nanoseconds at) {
       }
       send(faults.verdict);
       note("verdict", faults.verdict);
-      if (faults.verdict != ST_DOWNLOAD_OK) {
+      if (faults.verdict != REPORT_IMAGE_GOOD) {
         wait_for_wakeup(true);
       } else if (mode_ == Mode::download) {
         state_ = State::restarting;
@@ -292,7 +292,7 @@ void DownloadModem::handshake_byte(uint8_t byte, uint16_t divisor, Nanoseconds n
         break;
       }
       if (++confirmation_matched_ < sizeof LOADER_STAGE_CONFIRMATION) break;
-      send(ST_ERASING);
+      send(REPORT_ERASING);
       note("erasing", 0);
       state_ = State::erasing;
       due_ = now + timings_.erase;
@@ -410,7 +410,7 @@ void DownloadModem::end_of_record(Nanoseconds now) {
   TransferSummary& s = summary();
   if (record_sum_ != 0) {
     note("bad checksum in record", s.records + 1);
-    stop_transfer(ST_LINE_CHECKSUM);
+    stop_transfer(REPORT_LINE_CHECKSUM);
     return;
   }
   ++s.records;

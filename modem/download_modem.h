@@ -18,7 +18,6 @@
 #include <optional>
 #include <vector>
 
-#include "control/status.h"
 #include "modem/modem_protocol.h"
 #include "platform/uart_regs.h"
 
@@ -83,14 +82,14 @@ struct StageFaults {
 
   // Byte counts run over the transfer's stream from 1; 0 means never.
   uint32_t report_after = 0;  // send `report` after this byte and take no more of the stream
-  uint8_t report = ST_LINE_CHECKSUM;
+  uint8_t report = REPORT_LINE_CHECKSUM;
   uint32_t xoff_after = 0;        // send XOFF after this byte ...
   Nanoseconds xon_delay = NEVER;  // ... and XON this long after it
   std::vector<FlowPause> pauses;  // more XOFFs, in the order of their bytes
 
   bool verdict_missing = false;
-  uint8_t verdict = ST_DOWNLOAD_OK;  // sent when the image is good
-  Nanoseconds verdict_delay = 0;     // added to Timings::calculate_crc
+  uint8_t verdict = REPORT_IMAGE_GOOD;  // sent when the image is good
+  Nanoseconds verdict_delay = 0;        // added to Timings::calculate_crc
 
   // A modem that dies: it sends nothing more from the moment it is in this state of this stage
   // (what it sent on the way in still goes out), or after this byte of the transfer.

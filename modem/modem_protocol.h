@@ -24,4 +24,16 @@ constexpr uint8_t REFUSED = 0;
 // The country that every PC accepts.
 constexpr uint8_t ANY_COUNTRY = 0xE2;
 
+// Told to the PC, one byte each: the erase begun and done after a stage's confirmation, the verdict
+// on a whole image, and the errors, any of which ends a transfer in place of the verdict.
+constexpr uint8_t REPORT_ERASING = 21;
+constexpr uint8_t REPORT_ERASED = 22;
+constexpr uint8_t REPORT_IMAGE_GOOD = 20;
+constexpr uint8_t REPORT_LINE_CHECKSUM = 24;  // a record's checksum does not add up
+constexpr uint8_t REPORT_BAD_CRC = 25;        // the image's CRC does not
+constexpr uint8_t REPORT_GAP_TIMEOUT = 26;    // the PC paused too long within the stream
+constexpr uint8_t REPORT_ERASE_ERROR = 27;
+constexpr uint8_t REPORT_WRITE_ERROR = 28;
+constexpr uint8_t REPORT_BAD_VOLTAGE = 29;  // the flash's programming voltage is out of range
+
 }  // namespace modem

@@ -2,9 +2,11 @@
 // DOS and the video BIOS, keys through the keyboard BIOS. Compiled as 386 code for real mode (g++
 // -m16) in the tiny model of start.S: CS = DS = ES = SS, and every near pointer is an offset in it.
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_functions.h"
 #include "image/firmware_image.h"
 #include "platform/file_bytes.h"
 #include "platform/platform.h"
+#include "platform/text_screen.h"
 
 namespace {
 
@@ -33,18 +35,16 @@ Result call_interrupt(Registers in) {
   return out;
 }
 
-constexpr uint8_t VIDEO = 0x10, KEYBOARD = 0x16, DOS = 0x21;
-
 uint16_t near_offset(const void* pointer) {
   return static_cast<uint16_t>(reinterpret_cast<uint32_t>(pointer));
 }
 
 Result dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-  return call_interrupt<DOS>({ax, bx, cx, dx});
+  return call_interrupt<INT_DOS>({ax, bx, cx, dx});
 }
 
 Result video_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-  return call_interrupt<VIDEO>({ax, bx, cx, dx});
+  return call_interrupt<INT_VIDEO>({ax, bx, cx, dx});
 }
 
 uint16_t code_segment() {
@@ -67,7 +67,7 @@ uint8_t far_byte(uint16_t segment, uint16_t offset) {
 constexpr uint16_t STDOUT = 1, STDERR = 2;
 
 void write_handle(uint16_t handle, const uint8_t* bytes, uint16_t count) {
-  if (count != 0) (void)dos_call(0x4000, handle, count, near_offset(bytes));
+  if (count != 0) (void)dos_call(DOS_WRITE, handle, count, near_offset(bytes));
 }
 
 // Our own text as a DOS program writes it in text mode: each line feed goes out as CR LF.
@@ -86,36 +86,33 @@ void write_own_text(uint16_t handle, const char* text) {
 
 // ---- Screen ---------------------------------------------------------------------------------------
 
-constexpr uint8_t COLUMNS = 80, ROWS = 25;
-constexpr uint8_t MONOCHROME_MODE = 7;
-
 struct Screen {
-  uint8_t mode_found = 3;
-  uint8_t attribute_found = 0x07;
-  uint8_t attribute = 0x07;
+  uint8_t mode_found = VIDEO_MODE_COLOUR;
+  uint8_t attribute_found = START_ATTRIBUTE;
+  uint8_t attribute = START_ATTRIBUTE;
 };
 Screen screen;
 
 void note_screen_at_start() {
-  screen.mode_found = static_cast<uint8_t>(video_call(0x0F00).registers.ax);
-  screen.attribute_found = static_cast<uint8_t>(video_call(0x0800).registers.ax >> 8);  // at the cursor
+  screen.mode_found = static_cast<uint8_t>(video_call(VIDEO_GET_MODE).registers.ax);
+  screen.attribute_found = static_cast<uint8_t>(video_call(VIDEO_READ_CELL).registers.ax >> 8);
   screen.attribute = screen.attribute_found;
 }
 
 // The cursor as (row << 8) | column, counted from 0, on page 0.
-uint16_t cursor() { return video_call(0x0300).registers.dx; }
-void move_cursor(uint16_t row_column) { (void)video_call(0x0200, 0, 0, row_column); }
+uint16_t cursor() { return video_call(VIDEO_GET_CURSOR).registers.dx; }
+void move_cursor(uint16_t row_column) { (void)video_call(VIDEO_SET_CURSOR, 0, 0, row_column); }
 
 void put_at_cursor(uint8_t c) {
-  (void)video_call(static_cast<uint16_t>(0x0900 | c), screen.attribute, 1);
+  (void)video_call(static_cast<uint16_t>(VIDEO_WRITE_CELL | c), screen.attribute, 1);
   const uint16_t at = cursor();
   uint8_t column = static_cast<uint8_t>((at & 0xFF) + 1);
   uint8_t row = static_cast<uint8_t>(at >> 8);
-  if (column == COLUMNS && row + 1 < ROWS) {
+  if (column == SCREEN_COLUMNS && row + 1 < SCREEN_ROWS) {
     column = 0;
     ++row;
   }
-  if (column < COLUMNS) move_cursor(static_cast<uint16_t>((row << 8) | column));
+  if (column < SCREEN_COLUMNS) move_cursor(static_cast<uint16_t>((row << 8) | column));
 }
 
 // ---- Keys and break -----------------------------------------------------------------------------
@@ -176,9 +173,10 @@ uint32_t entry_for(InterruptVector handler) {
 void set_vector(uint8_t number, uint32_t far_handler) {
   const auto segment = static_cast<uint16_t>(far_handler >> 16);
   const auto offset = static_cast<uint16_t>(far_handler);
-  __asm__ volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint $0x21\n\tpopw %%ds"
+  __asm__ volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint %[dos]\n\tpopw %%ds"
                    :
-                   : "a"(static_cast<uint16_t>(0x2500 | number)), "r"(segment), "d"(offset)
+                   : "a"(static_cast<uint16_t>(DOS_SET_VECTOR | number)), "r"(segment),
+                     "d"(offset), [dos] "i"(INT_DOS)
                    : "memory");
 }
 
@@ -259,18 +257,18 @@ void write_character(uint8_t c) {
 }
 
 // DOS direct console output; standard output is never buffered here, so the order holds.
-void write_character_direct(uint8_t c) { (void)dos_call(0x0600, 0, 0, c); }
+void write_character_direct(uint8_t c) { (void)dos_call(DOS_DIRECT_CONSOLE, 0, 0, c); }
 
 void write_received_byte(uint8_t c) { write_handle(STDOUT, &c, 1); }
 
-bool key_available() { return scan_code_pending || !call_interrupt<KEYBOARD>({0x0100}).zero; }
+bool key_available() { return scan_code_pending || !call_interrupt<INT_KEYBOARD>({KEY_AVAILABLE}).zero; }
 
 uint8_t read_key() {
   if (scan_code_pending) {
     scan_code_pending = false;
     return pending_scan_code;
   }
-  const uint16_t key = call_interrupt<KEYBOARD>({0x0000}).registers.ax;
+  const uint16_t key = call_interrupt<INT_KEYBOARD>({KEY_READ}).registers.ax;
   const auto character = static_cast<uint8_t>(key);
   if (character == 0 || character == 0xE0) {
     pending_scan_code = static_cast<uint8_t>(key >> 8);
@@ -282,20 +280,18 @@ uint8_t read_key() {
 
 void echo_character(uint8_t c) { put_at_cursor(c); }
 
-void set_background_colour(uint8_t colour) {
-  screen.attribute = static_cast<uint8_t>((screen.attribute & 0x8F) | ((colour & 0x07) << 4));
-}
+void set_background_colour(uint8_t colour) { screen.attribute = with_background(screen.attribute, colour); }
 
 void set_text_attribute(uint8_t attribute) { screen.attribute = attribute; }
 
 void clear_screen() {
-  (void)video_call(0x0600, static_cast<uint16_t>(screen.attribute << 8), 0,
-                   static_cast<uint16_t>(((ROWS - 1) << 8) | (COLUMNS - 1)));
+  (void)video_call(VIDEO_SCROLL_UP, static_cast<uint16_t>(screen.attribute << 8), 0,
+                   static_cast<uint16_t>(((SCREEN_ROWS - 1) << 8) | (SCREEN_COLUMNS - 1)));
   move_cursor(0);
 }
 
 void position_cursor(uint8_t column, uint8_t row) {
-  if (column < 1 || column > COLUMNS || row < 1 || row > ROWS) return;
+  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) return;
   move_cursor(static_cast<uint16_t>(((row - 1) << 8) | (column - 1)));
 }
 
@@ -304,24 +300,23 @@ void write_text_at_cursor(const char* text) {
 }
 
 void restore_text_mode() {
-  (void)video_call(screen.mode_found);
+  (void)video_call(static_cast<uint16_t>(VIDEO_SET_MODE | screen.mode_found));
   screen.attribute = screen.attribute_found;
 }
 
 void set_cursor_shape(uint8_t shape) {
-  // Start and end scan lines: bit 5 of the start hides the cursor.
-  uint16_t lines = screen.mode_found == MONOCHROME_MODE ? 0x0B0C : 0x0607;
-  if (shape == CURSOR_HIDDEN) lines = 0x2000;
-  (void)video_call(0x0100, 0, lines);
+  uint16_t lines = screen.mode_found == VIDEO_MODE_MONOCHROME ? CURSOR_LINES_MONOCHROME : CURSOR_LINES_COLOUR;
+  if (shape == CURSOR_HIDDEN) lines = CURSOR_LINES_HIDDEN;
+  (void)video_call(VIDEO_SET_CURSOR_SHAPE, 0, lines);
 }
 
 // ---- DOS -------------------------------------------------------------------------------------------
 
-void set_break_checking(uint8_t on) { (void)dos_call(0x3301, 0, 0, on != 0 ? 1 : 0); }
+void set_break_checking(uint8_t on) { (void)dos_call(DOS_SET_BREAK_CHECKING, 0, 0, on != 0 ? 1 : 0); }
 
 void install_break_callback(BreakCallback callback) {
   break_callback = callback;
-  set_vector(0x23, entry_for(break_entry));  // DOS puts the parent's back at exit
+  set_vector(INT_BREAK, entry_for(break_entry));
 }
 
 // The generated image has the release's shape but filler data: only our simulator may take it, and
@@ -344,25 +339,25 @@ void write_error_line(const char* text) {
 }
 
 void exit_with_code(uint8_t code) {
-  (void)dos_call(static_cast<uint16_t>(0x4C00 | code));
+  (void)dos_call(static_cast<uint16_t>(DOS_TERMINATE | code));
   __builtin_unreachable();
 }
 
 namespace platform {
 
 FileHandle file_open(const char* name) {
-  const Result opened = dos_call(0x3D00, 0, 0, near_offset(name));  // read only
+  const Result opened = dos_call(DOS_OPEN_READ, 0, 0, near_offset(name));
   return opened.carry ? NO_FILE : static_cast<FileHandle>(opened.registers.ax);
 }
 
 int file_read_byte(FileHandle file) {
   uint8_t byte = 0;
-  const Result read = dos_call(0x3F00, static_cast<uint16_t>(file), 1, near_offset(&byte));
+  const Result read = dos_call(DOS_READ, static_cast<uint16_t>(file), 1, near_offset(&byte));
   if (read.carry || read.registers.ax != 1) return -1;
   return byte;
 }
 
-void file_close(FileHandle file) { (void)dos_call(0x3E00, static_cast<uint16_t>(file)); }
+void file_close(FileHandle file) { (void)dos_call(DOS_CLOSE, static_cast<uint16_t>(file)); }
 
 }  // namespace platform
 
@@ -391,9 +386,9 @@ void restore_flags(CpuFlags flags) { __asm__ volatile("pushw %0\n\tpopfw" : : "r
 
 InterruptVector read_vector(uint8_t number) {
   uint16_t segment, offset;
-  __asm__ volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es"
+  __asm__ volatile("pushw %%es\n\tint %[dos]\n\tmovw %%es, %w0\n\tpopw %%es"
                    : "=r"(segment), "=b"(offset)
-                   : "a"(static_cast<uint16_t>(0x3500 | number))
+                   : "a"(static_cast<uint16_t>(DOS_GET_VECTOR | number)), [dos] "i"(INT_DOS)
                    : "memory");
   return reinterpret_cast<InterruptVector>((static_cast<uint32_t>(segment) << 16) | offset);
 }

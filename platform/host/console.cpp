@@ -22,10 +22,6 @@ namespace host {
 
 namespace {
 
-constexpr uint8_t START_ATTRIBUTE = 0x07;  // light grey on black, as DOS leaves the screen
-constexpr uint8_t ATTRIBUTE_BACKGROUND = 0x70;
-constexpr uint8_t SCREEN_COLUMNS = 80;
-constexpr uint8_t SCREEN_ROWS = 25;
 constexpr size_t OUTPUT_BUFFER = 4096;
 // Queued output beyond which the program waits for the reader: a few of standard output's buffers.
 constexpr size_t QUEUE_LIMIT = 4 * OUTPUT_BUFFER;
@@ -309,9 +305,7 @@ void Console::echo(uint8_t c) {
   put_screen(out);
 }
 
-void Console::set_background(uint8_t colour) {
-  attribute_ = static_cast<uint8_t>((attribute_ & ~ATTRIBUTE_BACKGROUND) | ((colour & 7) << 4));
-}
+void Console::set_background(uint8_t colour) { attribute_ = with_background(attribute_, colour); }
 
 void Console::set_attribute(uint8_t attribute) { attribute_ = attribute; }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/realtime/ends.h"
+#include "platform/text_screen.h"
 
 namespace host {
 
@@ -160,8 +161,8 @@ class Console final : public realtime::ConsoleEnd {
   Queue terminal_;            // the screen when standard output is not a terminal
   bool terminal_tried_ = false;
 
-  uint8_t attribute_ = 0x07;        // for later screen writes
-  uint8_t shown_attribute_ = 0x07;  // what the terminal draws with now
+  uint8_t attribute_ = START_ATTRIBUTE;        // for later screen writes
+  uint8_t shown_attribute_ = START_ATTRIBUTE;  // what the terminal draws with now
   bool cursor_hidden_ = false;
 
   bool stand_ins_ = false;         // a terminal whose locale is not UTF-8: ASCII for blocks and shades

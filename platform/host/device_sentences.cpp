@@ -1,7 +1,5 @@
 // The sentences that tell a Linux user which device stands for the port and why it cannot be used.
 #include <dirent.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/account_names.h"
 #include "platform/host/device_facts.h"
 #include "platform/host/serial_device.h"
 #include "platform/shown_name.h"
@@ -25,16 +24,6 @@ using platform::shown_name;
 namespace {
 
 // ---- Why a device cannot be used -----------------------------------------------------------------
-
-std::string user_name(uid_t uid) {
-  const passwd* p = getpwuid(uid);
-  return p != nullptr ? p->pw_name : std::to_string(uid);
-}
-
-std::string group_name(gid_t gid) {
-  const group* g = getgrgid(gid);
-  return g != nullptr ? g->gr_name : std::to_string(gid);
-}
 
 std::string mode_text(mode_t mode) {
   std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : "-";
@@ -50,19 +39,10 @@ bool process_in_group(gid_t gid) {
   return std::find(groups, groups + std::max(count, 0), gid) != groups + std::max(count, 0);
 }
 
-bool user_listed_in_group(gid_t gid) {
-  const group* g = getgrgid(gid);
-  if (g == nullptr) return false;
-  const std::string me = user_name(geteuid());
-  for (char** member = g->gr_mem; *member != nullptr; ++member) {
-    if (me == *member) return true;
-  }
-  return false;
-}
-
 // Owner, group and mode, and the group to join when joining it is what would let us in: the device
 // grants its group read and write, the group is not root's, and we are not in it yet. A
-// pseudo-terminal belongs to the user who opened it: no group helps there.
+// pseudo-terminal belongs to the user who opened it: no group helps there. Without the name service
+// (the static build) whether the user is listed in the group is not known: no hint then.
 std::string permission_reason(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "permission denied";
@@ -70,8 +50,10 @@ std::string permission_reason(const std::string& path) {
                        shown_name(group_name(st.st_gid)) + ", mode " + mode_text(st.st_mode) + ")";
   const bool group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   if (is_pty_slave(st) || !group_may || st.st_gid == 0 || process_in_group(st.st_gid)) return reason;
+  const std::optional<bool> listed = user_listed_in_group(st.st_gid);
+  if (!listed) return reason;
   const std::string name = shown_name(group_name(st.st_gid));
-  if (user_listed_in_group(st.st_gid)) {
+  if (*listed) {
     return reason + "; you are in the " + name + " group since this session began: log in again";
   }
   return reason + "; add your user to the " + name + " group (sudo usermod -aG " + name +

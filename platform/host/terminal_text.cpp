@@ -33,9 +33,6 @@ constexpr uint16_t CP437_HIGH[128] = {
 // The CGA's colour order (blue before red) in ANSI's (red before blue).
 constexpr uint8_t CGA_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr uint8_t START_ATTRIBUTE = 0x07;  // light grey on black: the terminal's own colours
-constexpr uint8_t ATTRIBUTE_BLINK = 0x80;
-constexpr uint8_t ATTRIBUTE_BACKGROUND = 0x70;
 const char SGR_RESET[] = "\x1b[0m";
 
 }  // namespace

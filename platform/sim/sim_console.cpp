@@ -5,12 +5,6 @@
 
 namespace sim {
 
-namespace {
-constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;  // light grey on black, as text mode starts
-constexpr uint8_t SCREEN_COLUMNS = 80;
-constexpr uint8_t SCREEN_ROWS = 25;
-}  // namespace
-
 std::string Screen::row_text(uint8_t r) const {
   std::string text;
   if (r < 1 || r > SCREEN_ROWS) return text;
@@ -46,7 +40,7 @@ void SimConsole::echo(uint8_t c) {
 }
 
 void SimConsole::set_background(uint8_t colour) {
-  screen.attribute = static_cast<uint8_t>((screen.attribute & 0x8F) | (colour & 0x07) << 4);
+  screen.attribute = with_background(screen.attribute, colour);
 }
 
 void SimConsole::set_attribute(uint8_t attribute) { screen.attribute = attribute; }
@@ -72,7 +66,7 @@ void SimConsole::write_at_cursor(const char* text) {
 // Setting the video mode again clears the screen and resets attribute and cursor.
 void SimConsole::restore_mode() {
   ++screen.text_mode_restores;
-  screen.attribute = DEFAULT_ATTRIBUTE;
+  screen.attribute = START_ATTRIBUTE;
   screen.cursor_shape = CURSOR_NORMAL;
   clear();
 }

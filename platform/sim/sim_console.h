@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/text_screen.h"
 
 namespace sim {
 
@@ -13,11 +14,11 @@ namespace sim {
 struct Screen {
   struct Cell {
     uint8_t character = ' ';
-    uint8_t attribute = 0x07;
+    uint8_t attribute = START_ATTRIBUTE;
   };
-  Cell cells[25][80];
+  Cell cells[SCREEN_ROWS][SCREEN_COLUMNS];
   uint8_t column = 1, row = 1;  // cursor, from 1
-  uint8_t attribute = 0x07;
+  uint8_t attribute = START_ATTRIBUTE;
   uint8_t cursor_shape = CURSOR_NORMAL;
   int text_mode_restores = 0;
   std::string echoed;                       // every echo_character, in order

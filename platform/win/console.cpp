@@ -9,9 +9,6 @@ namespace win {
 namespace {
 
 constexpr UINT CODE_PAGE_437 = 437;
-constexpr WORD START_ATTRIBUTE = 0x07;
-constexpr SHORT SCREEN_COLUMNS = 80;
-constexpr SHORT SCREEN_ROWS = 25;
 constexpr size_t OUTPUT_BUFFER_LIMIT = 4096;  // redirected standard output is flushed beyond this
 
 bool is_console(HANDLE handle) {
@@ -126,9 +123,7 @@ void Console::echo(uint8_t c) {
   screen_write(&ch, 1);
 }
 
-void Console::set_background(uint8_t colour) {
-  attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | ((colour & 0x07) << 4));
-}
+void Console::set_background(uint8_t colour) { attribute_ = with_background(attribute_, colour); }
 
 void Console::set_attribute(uint8_t attribute) { attribute_ = attribute; }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/realtime/ends.h"
+#include "platform/text_screen.h"
 
 namespace win {
 
@@ -70,9 +71,9 @@ class Console final : public realtime::ConsoleEnd {
   HANDLE screen_ = INVALID_HANDLE_VALUE;  // a console screen buffer, or none
   bool own_screen_ = false;               // CONOUT$, opened here
   UINT saved_code_page_ = 0;
-  WORD saved_attribute_ = 0x07;
+  WORD saved_attribute_ = START_ATTRIBUTE;
   CONSOLE_CURSOR_INFO saved_cursor_{};
-  uint8_t attribute_ = 0x07;
+  uint8_t attribute_ = START_ATTRIBUTE;
 
   HANDLE input_ = INVALID_HANDLE_VALUE;
   bool console_input_ = false;

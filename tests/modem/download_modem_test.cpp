@@ -95,7 +95,7 @@ struct Pc {
     identify(user);
     send(stage_confirmed);
     wait(quick().erase);
-    EXPECT_THAT(take_bytes(), ElementsAre(ST_ERASING, ST_ERASED));
+    EXPECT_THAT(take_bytes(), ElementsAre(wire::ERASING, wire::ERASED));
   }
 
   DownloadModem modem;
@@ -140,11 +140,11 @@ TEST(ModemHandshake, FollowsThePcThroughEveryRateChange) {
   EXPECT_THAT(pc.take(), ElementsAre(Sent{0xE2, 3}, Sent{13, 3}, Sent{0, 3}, Sent{1, 3}));
 
   pc.send(STAGE_2_CONFIRMED);
-  EXPECT_THAT(pc.take(), ElementsAre(Sent{ST_ERASING, 3}));
+  EXPECT_THAT(pc.take(), ElementsAre(Sent{wire::ERASING, 3}));
   pc.wait(quick().erase - 1);
   EXPECT_THAT(pc.take(), IsEmpty());
   pc.wait(1);
-  EXPECT_THAT(pc.take(), ElementsAre(Sent{ST_ERASED, 3}));
+  EXPECT_THAT(pc.take(), ElementsAre(Sent{wire::ERASED, 3}));
   EXPECT_EQ(pc.modem.state(), State::receiving);
 }
 
@@ -251,7 +251,7 @@ TEST(ModemTransfer, WritesRecordsAtSegmentTimes16PlusAddressAndGivesItsVerdict) 
   pc.wait(quick().calculate_crc - 1);
   EXPECT_THAT(pc.take(), IsEmpty());
   pc.wait(1);
-  EXPECT_THAT(pc.take(), ElementsAre(Sent{ST_DOWNLOAD_OK, USER}));
+  EXPECT_THAT(pc.take(), ElementsAre(Sent{wire::DOWNLOAD_OK, USER}));
 }
 
 TEST(ModemTransfer, DataOffsetsWrapWithinTheirSegment) {
@@ -277,7 +277,7 @@ TEST(ModemTransfer, BadChecksumIsReportedAtOnceAndEndsTheTransfer) {
   pc.send(Bytes(bad.begin(), bad.end() - 1));
   EXPECT_THAT(pc.take(), IsEmpty());
   pc.send({bad.back()});
-  EXPECT_THAT(pc.take(), ElementsAre(Sent{ST_LINE_CHECKSUM, USER}));
+  EXPECT_THAT(pc.take(), ElementsAre(Sent{wire::LINE_CHECKSUM, USER}));
 
   // What the PC still had queued changes nothing, and no verdict follows.
   pc.send(join({record(ImageRecord::DATA_RECORD, 0x0020, {5}), end_record()}));
@@ -299,7 +299,7 @@ TEST(ModemRun, LoaderThenCodeThenConfigurationLines) {
   pc.hand_shake(STAGE_2_CONFIRMED);
   pc.send(loader);
   pc.wait(quick().calculate_crc);
-  EXPECT_THAT(pc.take_bytes(), ElementsAre(ST_DOWNLOAD_OK));
+  EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::DOWNLOAD_OK));
   EXPECT_EQ(pc.modem.flash()[0xC0000], 0x11);
 
   // Restarting: a wake-up now is lost; the loader listens once it runs.
@@ -312,7 +312,7 @@ TEST(ModemRun, LoaderThenCodeThenConfigurationLines) {
   pc.hand_shake(STAGE_4_CONFIRMED);
   pc.send(SMALL_STREAM);
   pc.wait(quick().calculate_crc);
-  EXPECT_THAT(pc.take_bytes(), ElementsAre(ST_DOWNLOAD_OK));
+  EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::DOWNLOAD_OK));
   EXPECT_EQ(pc.modem.flash()[0xC0000], ERASED) << "the second erase clears the loader's bytes";
   EXPECT_EQ(pc.modem.flash()[0x80000], 1);
 
@@ -338,7 +338,7 @@ TEST(ModemRun, TheCarriedImageFillsTheFlashAsItsRecordsSay) {
   pc.hand_shake(STAGE_2_CONFIRMED);
   pc.send(Bytes(image.loader.location, image.loader.location + image.loader.length));
   pc.wait(quick().calculate_crc + quick().restart);
-  EXPECT_THAT(pc.take_bytes(), ElementsAre(ST_DOWNLOAD_OK));
+  EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::DOWNLOAD_OK));
 
   pc.hand_shake(STAGE_4_CONFIRMED);
   uint32_t code_bytes = 0;
@@ -348,7 +348,7 @@ TEST(ModemRun, TheCarriedImageFillsTheFlashAsItsRecordsSay) {
     code_bytes += image.code.length[b];
   }
   pc.wait(quick().calculate_crc);
-  EXPECT_THAT(pc.take_bytes(), ElementsAre(ST_DOWNLOAD_OK));
+  EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::DOWNLOAD_OK));
   EXPECT_EQ(pc.modem.code_transfer().bytes, code_bytes);
   EXPECT_TRUE(pc.modem.code_transfer().end_of_file);
 
@@ -469,9 +469,9 @@ TEST(ModemFaults, TransferFaults) {
     Bytes verdict;
   } cases[] = {
       {"report 27 after 10 bytes",
-       [](StageFaults& f) { f.report_after = 10, f.report = ST_ERASE_ERROR; },
+       [](StageFaults& f) { f.report_after = 10, f.report = wire::ERASE_ERROR; },
        10,
-       {ST_ERASE_ERROR},
+       {wire::ERASE_ERROR},
        NEVER,
        {}},
       {"report 0 after 40 bytes",
@@ -480,15 +480,15 @@ TEST(ModemFaults, TransferFaults) {
        {0},
        NEVER,
        {}},
-      {"XOFF, never an XON", [](StageFaults& f) { f.xoff_after = 5; }, 5, {XOFF}, crc, {ST_DOWNLOAD_OK}},
-      {"other verdict", [](StageFaults& f) { f.verdict = ST_BAD_CRC; }, 0, {}, crc, {ST_BAD_CRC}},
+      {"XOFF, never an XON", [](StageFaults& f) { f.xoff_after = 5; }, 5, {XOFF}, crc, {wire::DOWNLOAD_OK}},
+      {"other verdict", [](StageFaults& f) { f.verdict = wire::BAD_CRC; }, 0, {}, crc, {wire::BAD_CRC}},
       {"missing verdict", [](StageFaults& f) { f.verdict_missing = true; }, 0, {}, NEVER, {}},
       {"late verdict",
        [](StageFaults& f) { f.verdict_delay = 16 * SECOND; },
        0,
        {},
        crc + 16 * SECOND,
-       {ST_DOWNLOAD_OK}},
+       {wire::DOWNLOAD_OK}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -518,7 +518,7 @@ TEST(ModemFaults, TransferFaults) {
     EXPECT_EQ(pc.take_bytes(), c.verdict);
     // Only a good verdict leads on into the loader.
     pc.wait(quick().restart);
-    EXPECT_EQ(pc.modem.mode(), c.verdict == Bytes{ST_DOWNLOAD_OK} ? Mode::loader : Mode::download);
+    EXPECT_EQ(pc.modem.mode(), c.verdict == Bytes{wire::DOWNLOAD_OK} ? Mode::loader : Mode::download);
   }
 }
 
@@ -552,7 +552,7 @@ TEST(ModemFaults, XonFollowsXoffAfterItsDelay) {
   EXPECT_EQ(code.ended, pc.now);
   EXPECT_EQ(code.held, 250 * MILLISECOND) << "from the XOFF to the XON, not to the PC's next byte";
   pc.wait(quick().calculate_crc);
-  EXPECT_THAT(pc.take_bytes(), ElementsAre(ST_DOWNLOAD_OK));
+  EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::DOWNLOAD_OK));
   EXPECT_EQ(pc.modem.most_past_xoff(), 2u) << "bytes after the XON do not count";
   EXPECT_EQ(pc.modem.flash()[0x80000], 1) << "no byte lost across the pause";
 }
@@ -565,7 +565,7 @@ TEST(ModemTimers, ALateDriverSeesTheSameExchange) {
   pc.send(SMALL_STREAM);
   EXPECT_EQ(pc.modem.next_wakeup(), pc.now + quick().calculate_crc);
   pc.wait(10 * SECOND);
-  EXPECT_THAT(pc.take_bytes(), ElementsAre(ST_DOWNLOAD_OK));
+  EXPECT_THAT(pc.take_bytes(), ElementsAre(wire::DOWNLOAD_OK));
   EXPECT_EQ(pc.modem.mode(), Mode::loader);
   EXPECT_EQ(pc.modem.next_wakeup(), NEVER);
 }

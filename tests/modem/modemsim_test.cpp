@@ -146,7 +146,7 @@ class Line {
     rate(B57600);
     EXPECT_THAT(receive(4), ElementsAre(0xE2, 13, 0, 1));
     send({stage, confirmation[0], confirmation[1]});
-    EXPECT_THAT(receive(2), ElementsAre(ST_ERASING, ST_ERASED));
+    EXPECT_THAT(receive(2), ElementsAre(wire::ERASING, wire::ERASED));
   }
 
  private:
@@ -181,12 +181,12 @@ TEST(Modemsim, TakesAWholeDownloadOnItsPseudoTerminalAndChecksTheFlash) {
 
   pc.hand_shake(wire::LOADER_STAGE, wire::LOADER_CONFIRMATION);
   pc.send(loader_stream());
-  EXPECT_THAT(pc.receive(1), ElementsAre(ST_DOWNLOAD_OK));
+  EXPECT_THAT(pc.receive(1), ElementsAre(wire::DOWNLOAD_OK));
   std::this_thread::sleep_for(500ms);  // the loader starts
 
   pc.hand_shake(wire::CODE_STAGE, wire::CODE_CONFIRMATION);
   pc.send(code_stream());
-  EXPECT_THAT(pc.receive(1, 20000), ElementsAre(ST_DOWNLOAD_OK));
+  EXPECT_THAT(pc.receive(1, 20000), ElementsAre(wire::DOWNLOAD_OK));
   std::this_thread::sleep_for(600ms);  // the new code starts
 
   pc.send({'A', 'T', 'Z', '\r'});
@@ -226,7 +226,7 @@ TEST(Modemsim, FaultFlagsReachTheModem) {
   Bytes loader = loader_stream();
   ASSERT_GT(loader.size(), 20u);
   pc.send(Bytes(loader.begin(), loader.begin() + 20));
-  EXPECT_THAT(pc.receive(1), ElementsAre(ST_BAD_CRC));
+  EXPECT_THAT(pc.receive(1), ElementsAre(wire::BAD_CRC));
   pc.send(Bytes(loader.begin() + 20, loader.end()));
   EXPECT_TRUE(pc.receive(1, 500).empty());
   EXPECT_EQ(sim.wait_exit(10s), 0);

@@ -108,8 +108,8 @@ TEST(SimModem, HandshakeAndTransferOnTheLine) {
   pc.send({wire::LOADER_STAGE, wire::LOADER_CONFIRMATION[0], wire::LOADER_CONFIRMATION[1]});
   std::vector<Heard> erase = pc.listen(timings.erase + 10 * MS);
   ASSERT_EQ(erase.size(), 2u);
-  EXPECT_EQ(erase[0].byte, ST_ERASING);
-  EXPECT_EQ(erase[1].byte, ST_ERASED);
+  EXPECT_EQ(erase[0].byte, wire::ERASING);
+  EXPECT_EQ(erase[1].byte, wire::ERASED);
   EXPECT_NEAR(static_cast<double>(erase[1].at - erase[0].at), static_cast<double>(timings.erase), 0.1 * MS);
 
   pc.send(
@@ -117,7 +117,7 @@ TEST(SimModem, HandshakeAndTransferOnTheLine) {
   const Nanoseconds sent_at = pc.machine().now();
   std::vector<Heard> verdict = pc.listen(timings.calculate_crc + 10 * MS);
   ASSERT_EQ(verdict.size(), 1u);
-  EXPECT_EQ(verdict[0].byte, ST_DOWNLOAD_OK);
+  EXPECT_EQ(verdict[0].byte, wire::DOWNLOAD_OK);
   EXPECT_NEAR(static_cast<double>(verdict[0].at - sent_at), static_cast<double>(timings.calculate_crc),
               0.2 * MS);
   EXPECT_EQ(pc.modem().flash()[0x80011], 0x34);

@@ -146,10 +146,10 @@ TEST(SimConsole, StandardOutputAndDirectWritesInOrderRaw) {
 
 TEST(SimScreen, ClearFillsWithTheCurrentAttributeAndOffScreenPositionsAreIgnored) {
   SimMachine machine;
-  set_text_attribute(0x1E);
-  set_background_colour(4);
+  set_text_attribute(0x9E);
+  set_background_colour(4);  // blink and the foreground stay
   clear_screen();
-  EXPECT_EQ(machine.screen().cells[24][79].attribute, 0x4E);
+  EXPECT_EQ(machine.screen().cells[24][79].attribute, 0xCE);
   position_cursor(79, 25);
   position_cursor(81, 1);
   position_cursor(1, 26);

@@ -1,6 +1,6 @@
-// The handshake's bytes as they go over the wire, typed out here and nowhere else in the tests. Tests
-// build what they expect from these, never from the program's or the modem's own definitions, so a
-// typo in either side's copy fails a test instead of agreeing with itself.
+// The handshake's bytes and the modem's reports as they go over the wire, typed out here and nowhere
+// else in the tests. Tests build what they expect from these, never from the program's or the modem's
+// own definitions, so a typo in either side's copy fails a test instead of agreeing with itself.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,16 @@ constexpr uint8_t CODE_STAGE = 4;
 constexpr uint8_t LOADER_CONFIRMATION[2] = {0x4C, 0x31};
 constexpr uint8_t CODE_CONFIRMATION[2] = {0x43, 0x32};
 constexpr uint8_t REFUSAL = 0;
+
+// The modem's reports.
+constexpr uint8_t DOWNLOAD_OK = 20;
+constexpr uint8_t ERASING = 21;
+constexpr uint8_t ERASED = 22;
+constexpr uint8_t LINE_CHECKSUM = 24;
+constexpr uint8_t BAD_CRC = 25;
+constexpr uint8_t GAP_TIMEOUT = 26;
+constexpr uint8_t ERASE_ERROR = 27;
+constexpr uint8_t WRITE_ERROR = 28;
+constexpr uint8_t BAD_VOLTAGE = 29;
 
 }  // namespace wire
