@@ -88,42 +88,50 @@ long live_lock_file(const std::string& path) {
   return pid != getpid() && alive(pid) ? pid : 0;
 }
 
+namespace {
+
+// A file of ours in the lock directory holding `text` whole, readable by all whatever the umask
+// (other programs read it to learn who holds the device); false when none can be written there.
+bool write_whole(const std::string& name, const char* text, size_t length) {
+  (void)unlink(name.c_str());  // a leftover of an earlier process with our pid
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  const bool whole = fchmod(fd, 0644) == 0 && ::write(fd, text, length) == static_cast<ssize_t>(length);
+  ::close(fd);
+  if (!whole) (void)unlink(name.c_str());
+  return whole;
+}
+
+}  // namespace
+
+// The file is written whole under a name of our own and then linked to the lock's name, so no other
+// program ever reads it empty and takes it for stale.
 bool take_lock_file(const std::string& path, long* holder, bool* written) {
   *holder = 0;
   *written = false;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return true;  // no device to lock
   const std::string lock = lock_file_path(path);
+  const std::string own = lock_directory() + "/LTMP." + std::to_string(getpid());
   char text[16];
   const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-      // Readable by all, whatever the umask: other programs read it to learn who holds the device.
-      (void)fchmod(fd, 0644);
-      const bool complete = ::write(fd, text, static_cast<size_t>(length)) == length;
-      ::close(fd);
-      if (!complete) {
-        (void)unlink(lock.c_str());
-        return true;
-      }
+  // Nowhere to write one (no such directory, no right to write there): the other locks still hold.
+  if (!write_whole(own, text, static_cast<size_t>(length))) return true;
+  for (int attempt = 0; attempt < 2 && !*written && *holder == 0; ++attempt) {
+    if (link(own.c_str(), lock.c_str()) == 0) {
       *written = true;
-      return true;
-    }
-    if (errno != EEXIST) return true;  // nowhere to write one: the other locks still hold
-    const long pid = lock_file_pid(lock);
-    if (pid == getpid()) {  // ours already
-      *written = true;
-      return true;
-    }
-    if (alive(pid)) {
+    } else if (errno != EEXIST) {
+      break;
+    } else if (const long pid = lock_file_pid(lock); pid == getpid()) {
+      *written = true;  // ours already
+    } else if (alive(pid)) {
       *holder = pid;
-      return false;
+    } else if (unlink(lock.c_str()) != 0) {  // stale: its process has gone, or it holds no pid
+      break;
     }
-    // Stale: its process has gone (or it holds no pid at all).
-    if (unlink(lock.c_str()) != 0) return true;
   }
-  return true;
+  (void)unlink(own.c_str());
+  return *holder == 0;
 }
 
 // The pid of a process holding a flock on the device's inode, from /proc/locks; 0 when none.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -88,7 +89,7 @@ TEST_F(LockFile, IsOursWhileTheDeviceIsHeldAndGoesWithTheRelease) {
     ASSERT_TRUE(device.open(pty.slave, &error)) << strerror(error);
     EXPECT_EQ(read_lock(), lock_text(getpid()));
     device.release();
-    EXPECT_FALSE(read_lock()) << "left behind";
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "left behind";
   }
 }
 
