@@ -1,5 +1,7 @@
 #include "platform/host/console.h"
 
+#include "platform/host/fault_rescue.h"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -64,6 +66,13 @@ void write_waiting(int fd, const char* bytes, size_t count, int patience_ms) {
 
 // Whether a write to `fd` can wait on somebody else: a terminal (stopped by Ctrl-S) or a pipe (a
 // slow reader). A regular file does not hold a writer up.
+bool same_terminal(int a, int b) {
+  struct stat first {
+  }, second{};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+         first.st_rdev == second.st_rdev;
+}
+
 bool may_hold_writer_up(int fd) {
   struct stat st {};
   return fd >= 0 && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
@@ -111,6 +120,11 @@ Console::Console(Options options) : options_(std::move(options)) {
   utf8_ = locale_is_utf8();
   stand_ins_ = output_terminal_ && !utf8_;
   input_terminal_ = isatty(options_.input_fd) == 1 && tcgetattr(options_.input_fd, &saved_modes_) == 0;
+  // Keys typed ahead would be echoed into the middle of our output: where that output is the
+  // keyboard's own terminal, no pager can share it, and the modes are ours from the start.
+  keys_from_start_ =
+      input_terminal_ && output_terminal_ && same_terminal(options_.input_fd, options_.output_fd);
+  if (keys_from_start_) apply_keyboard_modes();
 }
 
 // Changing a terminal's modes from the background stops the process (SIGTTOU), and reading it
@@ -345,6 +359,8 @@ void Console::cursor_shape(uint8_t shape) {
   if (options_.plain_screen) return;
   cursor_hidden_ = shape == CURSOR_HIDDEN;
   put_screen(cursor_hidden_ ? CURSOR_HIDE : CURSOR_SHOW);
+  Queue* q = screen();
+  rescue_cursor(cursor_hidden_ && q != nullptr ? q->fd : -1);
 }
 
 // ---- Keyboard modes ------------------------------------------------------------------------------
@@ -384,6 +400,7 @@ void Console::apply_keyboard_modes() {
   if (!in_foreground()) return;
   if (tcsetattr(options_.input_fd, TCSANOW, &t) == 0 && tcgetattr(options_.input_fd, &applied_modes_) == 0) {
     modes_changed_ = true;
+    rescue_terminal(options_.input_fd, saved_modes_, applied_modes_);
   }
 }
 
@@ -412,6 +429,7 @@ bool same_modes(const termios& a, const termios& b) {
 void Console::give_modes_back() {
   if (!modes_changed_) return;
   modes_changed_ = false;
+  forget_terminal(options_.input_fd);
   termios now{};
   if (tcgetattr(options_.input_fd, &now) != 0 || !same_modes(now, applied_modes_)) return;
   // Put back even from the background (sent there while stopped): with SIGTTOU blocked the
@@ -434,6 +452,7 @@ void Console::restore() {
   if (shown_attribute_ != START_ATTRIBUTE) out += SGR_RESET;
   if (cursor_hidden_) out += CURSOR_SHOW;
   shown_attribute_ = START_ATTRIBUTE;
+  if (cursor_hidden_) rescue_cursor(-1);
   cursor_hidden_ = false;
   if (!out.empty()) {
     if (Queue* q = screen()) q->pending += out;

@@ -15,11 +15,12 @@
 // into a redirected standard output but to the controlling terminal, or nowhere when there is none.
 //
 // The keyboard terminal is put in non-canonical mode without echo, with only the interrupt
-// character active among the signal characters, or none while keys are inert; only from the first
-// key awaited on, and while keys are inert, since a pager on the same terminal (`mfw | less`) saves
-// the modes it finds and puts them back when it quits. With standard output on a pipe, where such
-// a pager may read, inert keys leave the terminal alone altogether (and its keys to the pager). The
-// modes are given back when keys stop being inert and by restore(), but only while they are still
+// character active among the signal characters, or none while keys are inert. Where standard output
+// is that terminal itself, from the start, so no key typed ahead is echoed into the output;
+// otherwise only from the first key awaited on, and while keys are inert, since a pager on the same
+// terminal (`mfw | less`) saves the modes it finds and puts them back when it quits. With standard output on
+// a pipe, where such a pager may read, inert keys leave the terminal alone altogether (and its keys to the
+// pager). The modes are given back when keys stop being inert and by restore(), but only while they are still
 // the ones set here: a program that has changed them since owns them. restore() brings back the terminal's
 // modes first, then the cursor and the colours found at the start, and flushes standard output; none of its
 // writes waits long for a terminal that takes nothing.
@@ -147,7 +148,7 @@ class Console final : public realtime::ConsoleEnd {
   void apply_keyboard_modes();  // only while in the terminal's foreground
   void give_modes_back();       // the modes found at the start, unless another program changed ours
   // A key is awaited, or keys are inert on a terminal that no pager may share.
-  bool modes_wanted() const { return keys_awaited_ || (keys_inert_ && !output_pipe_); }
+  bool modes_wanted() const { return keys_from_start_ || keys_awaited_ || (keys_inert_ && !output_pipe_); }
   bool in_foreground() const;
 
   Options options_;
@@ -171,7 +172,8 @@ class Console final : public realtime::ConsoleEnd {
   bool input_terminal_ = false;
   termios saved_modes_{};
   bool keys_inert_ = false;
-  bool keys_awaited_ = false;  // a key has been awaited: the keyboard modes are wanted
+  bool keys_awaited_ = false;     // a key has been awaited: the keyboard modes are wanted
+  bool keys_from_start_ = false;  // standard output is the keyboard's terminal: the modes are ours throughout
   bool modes_changed_ = false;
   termios applied_modes_{};  // the modes as the terminal took them from us
   bool question_hint_told_ = false;

@@ -104,7 +104,12 @@ std::string busy_reason(const std::string& path, Holding holding) {
   switch (holding) {
     case Holding::exclusive: reason += ": another program holds it in exclusive mode"; break;
     case Holding::lock: reason += ": another program holds its lock"; break;
-    case Holding::lock_file: reason += ": locked by " + shown_name(lock_file_path(path)); break;
+    case Holding::lock_file: {
+      reason += ": locked by " + shown_name(lock_file_path(path));
+      const long pid = live_lock_file(path);
+      if (pid != 0) reason += " (pid " + std::to_string(pid) + ")";
+      break;
+    }
     case Holding::unknown: reason += "; another program holds it"; break;
   }
   struct stat st {};
@@ -149,7 +154,12 @@ std::string missing_port_line(uint16_t base_address) {
          "; the port does not exist (set MFW_DEVICE to the device to use)\n";
 }
 
-DeviceLook look_at_device(const std::string& path, bool named_by_user) {
+std::string own_terminal_line(const std::string& path, const char* which) {
+  return "mfw: cannot use serial device " + shown_name(path) + ": it is mfw's own terminal (" + which +
+         "); set MFW_DEVICE to the modem's device\n";
+}
+
+DeviceLook look_at_device(const std::string& path, bool named_by_user, const int* own_fds) {
   DeviceLook look;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -158,6 +168,10 @@ DeviceLook look_at_device(const std::string& path, bool named_by_user) {
   }
   if (!S_ISCHR(st.st_mode) || outside_tty_class(st)) {
     look.problem = open_failure_line(path, ENOTTY, named_by_user);
+    return look;
+  }
+  if (const char* which = own_fds != nullptr ? own_terminal(st, own_fds) : nullptr) {
+    look.problem = own_terminal_line(path, which);
     return look;
   }
   look.pseudo_terminal = is_pty_slave(st);

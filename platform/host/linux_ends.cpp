@@ -1,5 +1,8 @@
 #include "platform/host/linux_ends.h"
 
+#include "platform/host/device_facts.h"
+#include "platform/host/fault_rescue.h"
+
 #include "platform/shown_name.h"
 
 #include <fcntl.h>
@@ -41,8 +44,8 @@ std::string signal_name(int signal_number) {
 }
 
 // Signals whose default ends the process and that come from outside: each ends the run through
-// the way out, so the terminal and the device are given back. Faults the process raises itself
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left to their default.
+// the way out, so the terminal and the device are given back. Faults (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGTRAP, SIGSYS) cannot wait for a turn: fault_rescue.h.
 constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
                                   SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
 
@@ -73,7 +76,11 @@ LinuxEnds::LinuxEnds(Options options) : options_(std::move(options)), console_(c
   sigemptyset(&caught);
   sigaddset(&caught, SIGCONT);
   if (left_at_default(SIGINT)) sigaddset(&caught, SIGINT);
+  // SIGXCPU cannot wait for a turn: the real-time class's limit strikes a main line that does not
+  // wait (realtime_class.h).
+  cpu_limit_handled_ = install_cpu_limit_handler();
   for (int signal_number : ENDING_SIGNALS) {
+    if (signal_number == SIGXCPU && cpu_limit_handled_) continue;
     if (left_at_default(signal_number)) sigaddset(&caught, signal_number);
   }
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
@@ -88,12 +95,14 @@ LinuxEnds::LinuxEnds(Options options) : options_(std::move(options)), console_(c
   ::signal(SIGPIPE, SIG_IGN);
   previous_xfsz_ = ::signal(SIGXFSZ, SIG_IGN);
   xfsz_changed_ = true;
+  install_fault_handlers();
 }
 
 LinuxEnds::~LinuxEnds() {
   if (signal_fd_ >= 0) ::close(signal_fd_);
   if (mask_changed_) sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
   if (xfsz_changed_) ::signal(SIGXFSZ, previous_xfsz_);
+  if (cpu_limit_handled_) ::signal(SIGXCPU, SIG_DFL);
 }
 
 void LinuxEnds::start_failed(const char* call) {
@@ -138,7 +147,10 @@ realtime::Ready LinuxEnds::wait(Nanoseconds deadline, const realtime::Want& want
     limit = &timeout;
   }
   realtime::Ready ready;
-  if (ppoll(fds, count, limit, nullptr) <= 0) return ready;
+  const int found = ppoll(fds, count, limit, nullptr);
+  // A handled signal (the CPU limit's) may have brought a request.
+  ready.requests = found < 0 && errno == EINTR;
+  if (found <= 0) return ready;
   const auto happened = [&](nfds_t slot, short events) {
     return slot < count && (fds[slot].revents & events) != 0;
   };
@@ -154,18 +166,17 @@ realtime::Request LinuxEnds::take_request() {
   realtime::Request request;
   if (signal_fd_ < 0) return request;
   signalfd_siginfo info{};
-  int signal_number = 0;
-  do {
+  int signal_number = SIGXCPU;
+  if (!cpu_limit_from_outside()) {
     if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return request;
     signal_number = static_cast<int>(info.ssi_signo);
-    // The real-time class's own limit, not a request to end: a machine too slow to let the run
-    // block once a second (an emulator, a small board) keeps it going in the normal class.
-  } while (signal_number == SIGXCPU && realtime_.leave());
+  }
   request.number = signal_number;
   request.name = signal_name(signal_number);
-  request.hangup = signal_number == SIGHUP;
   if (signal_number == SIGINT) {
     request.kind = realtime::RequestKind::break_key;
+  } else if (signal_number == SIGHUP) {
+    request.kind = realtime::RequestKind::hang_up;
   } else if (signal_number == SIGCONT) {
     request.kind = realtime::RequestKind::resumed;
   } else {
@@ -205,7 +216,8 @@ realtime::LineLook LinuxEnds::look_at_line(uint16_t base_address) {
     look.refusal = "a port that is not a pseudo-terminal";
   } else {
     look.choice = device_choice_line(path, named, base_address);
-    const DeviceLook device = look_at_device(path, named);
+    const int own_fds[3] = {options_.input_fd, options_.output_fd, options_.error_fd};
+    const DeviceLook device = look_at_device(path, named, own_fds);
     look.problem = device.problem;
     look.simulator = device.pseudo_terminal;
     look.refusal = platform::shown_name(path);
@@ -219,6 +231,11 @@ realtime::LineLook LinuxEnds::look_at_line(uint16_t base_address) {
 std::string LinuxEnds::open_line(uint16_t base_address) {
   const std::string path = device_path(base_address);
   if (path.empty()) return missing_port_line(base_address);
+  // Nothing goes to the user's own terminal, not even the open's change of its modes.
+  const int own_fds[3] = {options_.input_fd, options_.output_fd, options_.error_fd};
+  struct stat st {};
+  const char* own = ::stat(path.c_str(), &st) == 0 ? own_terminal(st, own_fds) : nullptr;
+  if (own != nullptr) return own_terminal_line(path, own);
   int error = 0;
   if (!device_.open(path, &error))
     return open_failure_line(path, error, !options_.device.empty(), device_.holding());

@@ -2,11 +2,13 @@
 // descriptor, the terminal device behind the UART (serial_device.h), the terminal as console and
 // keyboard (console.h), and the signals as requests through a signalfd.
 //
-// SIGINT is the break key; SIGCONT tells of a resume after a stop; SIGTERM, SIGHUP, SIGQUIT and
-// every other signal from outside whose default ends a process ask the run to end, which it does by
-// the same signal once the terminal and the device are given back, so the parent sees how the run
-// ended. Signals the process was started with ignored stay ignored. SIGPIPE and SIGXFSZ are
-// ignored: a write to a reader that went away or past the file-size limit fails instead.
+// SIGINT is the break key; SIGHUP is the hang-up (the break key once the port is taken); SIGCONT
+// tells of a resume; SIGTERM, SIGQUIT and every other signal from outside whose default ends a
+// process ask the run to end, which it does by the same signal once the terminal and the device are
+// given back, so the parent sees how the run ended. Signals the process was started with ignored
+// stay ignored. SIGPIPE and SIGXFSZ are ignored: a write to a reader that went away or past the
+// file-size limit fails instead. A fault signal gives the terminal and the device back with
+// async-signal-safe calls, then ends the process by its default (fault_rescue.h).
 #pragma once
 
 #include <signal.h>
@@ -94,6 +96,7 @@ class LinuxEnds final : public realtime::Ends {
   bool mask_changed_ = false;
   sighandler_t previous_xfsz_ = SIG_DFL;
   bool xfsz_changed_ = false;
+  bool cpu_limit_handled_ = false;  // SIGXCPU has our handler (realtime_class.h)
 };
 
 }  // namespace host

@@ -1,10 +1,13 @@
 #include "platform/host/realtime_class.h"
 
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace host {
@@ -42,11 +45,49 @@ const char* policy_name(int policy) {
   }
 }
 
+// The class as the process found it, for the limit's handler, published by `held` (stored last).
+std::atomic<bool> held{false};
+std::atomic<bool> left_by_limit{false};
+std::atomic<bool> limit_from_outside{false};
+int found_policy = SCHED_OTHER;
+sched_param found_parameters{};
+
+// The soft limit's SIGXCPU: a loop that never blocks (a long file, a slow machine) is still working
+// for the run, so the class goes and the run goes on in the normal one, where the hard limit's SIGKILL
+// cannot come. Only system calls here; the rest of the giving back waits for the main line.
+void on_cpu_limit(int) {
+  const int saved_errno = errno;
+  if (held.exchange(false)) {
+    if (sched_setscheduler(0, found_policy, &found_parameters) != 0) {
+      (void)sched_setscheduler(0, found_policy | SCHED_RESET_ON_FORK, &found_parameters);
+    }
+    left_by_limit.store(true);
+  } else {
+    limit_from_outside.store(true);  // a request to end, for the next turn
+  }
+  errno = saved_errno;
+}
+
 }  // namespace
 
 bool rtprio_allows(rlim_t limit, int priority) {
   return priority >= 0 && limit >= static_cast<rlim_t>(priority);
 }
+
+bool install_cpu_limit_handler() {
+  struct sigaction current {};
+  if (sigaction(SIGXCPU, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+      current.sa_handler != SIG_DFL) {
+    return false;
+  }
+  struct sigaction limit {};
+  limit.sa_handler = on_cpu_limit;
+  sigemptyset(&limit.sa_mask);
+  limit.sa_flags = SA_RESTART;
+  return sigaction(SIGXCPU, &limit, nullptr) == 0;
+}
+
+bool cpu_limit_from_outside() { return limit_from_outside.exchange(false); }
 
 bool realtime_wanted(const char* setting) { return setting == nullptr || std::strcmp(setting, "0") != 0; }
 
@@ -78,6 +119,10 @@ void RealtimeClass::take(bool wanted) {
   }
   outcome_ = Outcome::taken;
   taken_ = true;
+  found_policy = policy_;
+  found_parameters = parameters_;
+  left_by_limit.store(false);
+  held.store(true);
 }
 
 // A process without CAP_SYS_NICE may not clear SCHED_RESET_ON_FORK once set, nor raise a hard limit
@@ -86,9 +131,10 @@ void RealtimeClass::take(bool wanted) {
 void RealtimeClass::give_back() {
   if (!taken_) return;
   taken_ = false;
-  if (sched_setscheduler(0, policy_, &parameters_) != 0) {
+  if (held.exchange(false) && sched_setscheduler(0, policy_, &parameters_) != 0) {
     (void)sched_setscheduler(0, policy_ | SCHED_RESET_ON_FORK, &parameters_);
   }
+  if (left_by_limit.exchange(false)) outcome_ = Outcome::left;
   if (setrlimit(RLIMIT_RTTIME, &rttime_) != 0) {
     rlimit current{};
     if (getrlimit(RLIMIT_RTTIME, &current) == 0) {
@@ -98,15 +144,8 @@ void RealtimeClass::give_back() {
   }
 }
 
-bool RealtimeClass::leave() {
-  if (!taken_) return false;
-  give_back();
-  outcome_ = Outcome::left;
-  return true;
-}
-
 std::string RealtimeClass::description() const {
-  switch (outcome_) {
+  switch (taken_ && left_by_limit.load() ? Outcome::left : outcome_) {
     case Outcome::taken:
       return std::string("real-time ") + policy_name(POLICY) + " priority " +
              std::to_string(sched_get_priority_min(POLICY));

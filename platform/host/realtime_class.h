@@ -14,9 +14,15 @@
 //
 //   take         asks for the class, once; nothing when not `wanted` (MFW_REALTIME=0)
 //   give_back    the class and the limit as they were; idempotent, and the destructor calls it
-//   leave        give_back after the soft limit's SIGXCPU: a machine too slow to let the run block
-//                each second keeps the run going in the normal class; false when none was held
 //   description  the scheduling the run got, in a few words (for the trace)
+//
+// The soft limit's SIGXCPU leaves the class at once, in a handler, whatever the main line is doing
+// (a loop that never blocks, a machine too slow to let the run block each second): the run goes on
+// in the normal class, out of the hard limit's reach. A SIGXCPU while no class is held comes from
+// outside (kill, RLIMIT_CPU) and asks the run to end, as the other ending signals do.
+//   install_cpu_limit_handler  the handler for SIGXCPU, where it is still at its default; false
+//                              otherwise (ignored at the start, or someone else's)
+//   cpu_limit_from_outside     a SIGXCPU came while no class was held; taken, so once
 #pragma once
 
 #include <sched.h>
@@ -32,6 +38,8 @@ bool realtime_wanted(const char* setting);
 // The kernel's rule for a process without CAP_SYS_NICE: a real-time `priority` up to the soft
 // RLIMIT_RTPRIO `limit`, the limit itself included.
 bool rtprio_allows(rlim_t limit, int priority);
+bool install_cpu_limit_handler();
+bool cpu_limit_from_outside();
 
 class RealtimeClass {
  public:
@@ -42,7 +50,6 @@ class RealtimeClass {
 
   void take(bool wanted);
   void give_back();
-  bool leave();
   std::string description() const;
   bool taken() const { return taken_; }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/host/device_facts.h"
+#include "platform/host/fault_rescue.h"
 
 namespace host {
 
@@ -60,15 +61,19 @@ bool configure(int fd) {
 bool SerialDevice::open(const std::string& path, int* error) {
   release();
   holding_ = Holding::unknown;
-  if (live_lock_file(path)) {
+  long holder = 0;
+  if (!take_lock_file(path, &holder, &lock_file_written_)) {
     holding_ = Holding::lock_file;
     *error = EBUSY;
     return false;
   }
+  lock_file_ = lock_file_path(path);
+  if (lock_file_written_) rescue_lock_file(lock_file_.c_str());
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
     if (errno == EBUSY) holding_ = Holding::exclusive;  // the kernel's answer to TIOCEXCL
+    remove_lock_file();
     return false;
   }
   int failure = 0;
@@ -82,12 +87,18 @@ bool SerialDevice::open(const std::string& path, int* error) {
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     failure = errno == EWOULDBLOCK ? EBUSY : errno;
     if (failure == EBUSY) holding_ = Holding::lock;
-  } else if (ioctl(fd, TIOCEXCL) != 0 || !configure(fd)) {
+  } else if (ioctl(fd, TIOCEXCL) != 0) {
     failure = errno;
+  } else {
+    // Its own modes, to give back at the release; from here on a fault gives them back too.
+    saved_modes_known_ = tcgetattr(fd, &saved_modes_) == 0;
+    rescue_device(fd, saved_modes_known_ ? &saved_modes_ : nullptr);
+    if (!configure(fd)) failure = errno;
   }
   if (failure != 0) {
-    if (holding_ != Holding::exclusive) (void)ioctl(fd, TIOCNXCL);
+    if (holding_ != Holding::exclusive) give_back(fd);
     ::close(fd);
+    remove_lock_file();
     *error = failure;
     return false;
   }
@@ -145,6 +156,28 @@ int SerialDevice::bytes_held() const {
   return queued > 0 ? queued : -1;  // an empty queue says nothing of what lies beyond it
 }
 
+// Its own modes back, the line's rate and frame as the run left them. Some pseudo-terminals keep the
+// exclusive flag after the last close: it is given back before the close.
+void SerialDevice::give_back(int fd) {
+  forget_device(fd);
+  termios now{};
+  if (saved_modes_known_ && tcgetattr(fd, &now) == 0) {
+    const termios back = modes_to_give_back(saved_modes_, now);
+    (void)tcsetattr(fd, TCSANOW, &back);
+  }
+  saved_modes_known_ = false;
+  (void)ioctl(fd, TIOCNXCL);
+}
+
+void SerialDevice::remove_lock_file() {
+  if (lock_file_written_) {
+    forget_lock_file();
+    (void)unlink(lock_file_.c_str());
+  }
+  lock_file_written_ = false;
+  lock_file_.clear();
+}
+
 void SerialDevice::release() {
   if (fd_ < 0) return;
   serial_struct serial{};
@@ -153,12 +186,13 @@ void SerialDevice::release() {
     (void)ioctl(fd_, TIOCSSERIAL, &serial);
   }
   saved_serial_flags_ = -1;
-  // Some pseudo-terminals keep the exclusive flag after the last close: give it back first.
-  (void)ioctl(fd_, TIOCNXCL);
-  // Whatever the kernel still holds for the line is dropped, so the close cannot wait for it.
+  // Whatever the kernel still holds for the line is dropped, so neither the modes nor the close
+  // can wait for it.
   if (!pseudo_terminal_) (void)tcflush(fd_, TCOFLUSH);
+  give_back(fd_);
   ::close(fd_);  // also drops the flock
   fd_ = -1;
+  remove_lock_file();
   pseudo_terminal_ = false;
   kind_ = LineKind::pseudo_terminal;
   strategy_ = line_strategy(kind_);

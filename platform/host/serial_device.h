@@ -1,14 +1,18 @@
 // The Linux terminal device that stands behind the virtual PC's UART: a serial port, a
 // /dev/serial/by-id link or the slave side of a pseudo-terminal.
 //
-// It is held exclusively (flock and TIOCEXCL) in raw 8N1 with no kernel flow control at all, since
-// the program does XON/XOFF itself; DTR and RTS are raised and HUPCL is cleared, so they stay up
-// after the program ends. The bit rate follows the UART's divisor. The device never paces anything:
-// the machine writes each byte when the UART model starts to shift it out.
+// It is held exclusively (its UUCP lock file, flock and TIOCEXCL) in raw 8N1 with no kernel flow
+// control at all, since the program does XON/XOFF itself; DTR and RTS are raised and HUPCL is
+// cleared, so they stay up after the program ends. Its own modes are given back at the release, but
+// for the line's rate and frame, which stay as the run left them (a UART keeps its programming), and
+// HUPCL, which stays off; the lock file is removed. A fault signal does the same (fault_rescue.h). The bit
+// rate follows the UART's divisor. The device never paces anything: the machine writes each byte when the
+// UART model starts to shift it out.
 //
-//   open          false with errno's reason when the device cannot be used; nothing stays open then.
-//                 Busy (EBUSY): a live UUCP lock file, another program's exclusive mode (refused
-//                 even to root, who could open it anyway) or its flock
+//   open          false with errno's reason when the device cannot be used; nothing stays open or
+//                 written then. Busy (EBUSY): a live UUCP lock file, another program's exclusive mode
+//                 (refused even to root, who could open it anyway) or its flock. The lock file is
+//                 written where the lock directory lets us (device_facts.h), a stale one replaced
 //   set_bit_rate  the nearest standard termios speed, after what a real port holds has gone out; the
 //                 device keeps its rate when that fails
 //   read, write   non-blocking, as read(2) and write(2)
@@ -21,6 +25,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +87,13 @@ class SerialDevice {
   LineKind kind_ = LineKind::pseudo_terminal;
   LineStrategy strategy_ = line_strategy(LineKind::pseudo_terminal);
   int saved_serial_flags_ = -1;  // the port's flags before low_latency was set; -1: untouched
+  termios saved_modes_{};        // the device's own modes, as found at the open
+  bool saved_modes_known_ = false;
+  std::string lock_file_;           // its UUCP lock file
+  bool lock_file_written_ = false;  // written by us, to remove at the release
+
+  void give_back(int fd);
+  void remove_lock_file();
 };
 
 // The device, in `device_dir`, of the ttyS port whose /sys/class/tty/ttyS*/port holds
@@ -101,7 +113,11 @@ struct DeviceLook {
   bool pseudo_terminal = false;  // the slave side of a pseudo-terminal: a simulator, never a modem
   std::string problem;           // the reason line when it cannot be used; empty when it looks usable
 };
-DeviceLook look_at_device(const std::string& path, bool named_by_user);
+// `own_fds`: mfw's standard input, output and error, a device that is one of their terminals (or
+// /dev/tty) is refused: the wake-up would go to the user's screen.
+DeviceLook look_at_device(const std::string& path, bool named_by_user, const int* own_fds = nullptr);
+// The line that refuses mfw's own terminal (`which`: "standard input", ...) as the serial device.
+std::string own_terminal_line(const std::string& path, const char* which);
 
 // The line that names the device and how it was chosen.
 std::string device_choice_line(const std::string& path, bool named_by_user, uint16_t base_address);

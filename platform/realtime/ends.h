@@ -5,8 +5,8 @@
 //   now          the monotonic clock
 //   wait         one wait until `deadline` or until one of the ends asked for is ready; at once when
 //                the deadline has passed; what was ready
-//   take_request the next request from outside (a break, a resume after a stop, an end); none left:
-//                kind none
+//   take_request the next request from outside (a break, a hang-up of the terminal, a resume after a
+//                stop, an end); none left: kind none
 //   die          the run ends as the request would have ended it without us (the parent sees it)
 //   exit_now     the process ends with `code`, nothing more written
 //   take_priority   the run's scheduling raised where the system allows it, from the port's
@@ -50,12 +50,13 @@ struct Ready {
   bool console = false;
 };
 
-enum class RequestKind : uint8_t { none, break_key, resumed, end };
+// A hang-up (the terminal or the session went away) ends the run before the port is taken, and
+// counts as the break key from then on: a flash is never cut in half for a lost session.
+enum class RequestKind : uint8_t { none, break_key, hang_up, resumed, end };
 struct Request {
   RequestKind kind = RequestKind::none;
-  int number = 0;       // the back end's own number (a signal), for die()
-  std::string name;     // for "mfw: ended by NAME"
-  bool hangup = false;  // the terminal or session went away (SIGHUP)
+  int number = 0;    // the back end's own number (a signal), for die()
+  std::string name;  // for "mfw: ended by NAME"
 };
 
 enum class LineFault : uint8_t { none, hung_up, failed };

@@ -290,25 +290,42 @@ void RealtimeMachine::serve_turn() {
 }
 
 // A request to end ends the run at once, whatever the main line holds; a break is kept for the
-// turn, where it runs as an interrupt; after a stop, the time stopped is no time for the program,
-// and the console gets our modes back from whoever had it meanwhile.
+// turn, where it runs as an interrupt. A hang-up ends the run while nothing has been taken over, and
+// is a break from the port's take-over on: the run goes on to its verdict. After a stop, the time
+// stopped is no time for the program, and the console gets our modes back from whoever had it
+// meanwhile; a resume that follows no stop (the clock shows no time lost) leaves the ticks alone, or
+// a continue every few ticks would stretch every limit.
 void RealtimeMachine::take_requests(Nanoseconds* now) {
   for (Request r = ends_.take_request(); r.kind != RequestKind::none; r = ends_.take_request()) {
     switch (r.kind) {
+      case RequestKind::hang_up:
+        if (!uart_mapped_) end_on_request(r);
+        hang_up_taken_as_break(r);
+        observer_.hangup_outlived();
+        [[fallthrough]];
       case RequestKind::break_key:
-        if (r.hangup && uart_mapped_) observer_.hangup_outlived();
         ++breaks_pending_;
         break_request_ = r;
         break;
       case RequestKind::resumed:
         *now = ends_.now();
-        ticks_.resume(*now);
+        if (ticks_.overdue(*now)) ticks_.resume(*now);
         ends_.console().resume();
         break;
       case RequestKind::end: end_on_request(r);
       case RequestKind::none: break;
     }
   }
+}
+
+// Said once, where it can still be read (a log on standard error); a terminal that has gone takes
+// nothing, and that is no fault.
+void RealtimeMachine::hang_up_taken_as_break(const Request& request) {
+  if (hang_up_told_) return;
+  hang_up_told_ = true;
+  trace_.note(request.name + ": the run goes on to its end");
+  ends_.console().before_error_line(true);
+  ends_.console().write_error("mfw: " + request.name + "; the run goes on to its end\n", true);
 }
 
 // The break key: the callback runs as an interrupt would, and its answer decides. With nobody to

@@ -16,7 +16,8 @@
 // Every way out (exit_with_code, the destructor, an end requested from outside, a break with no
 // callback) finishes the line within a bounded time, restores the console and releases the device;
 // only a normal end waits for a slow reader of standard output, and a request to end still ends
-// that wait. After a stop, the time stopped does not count as ticks.
+// that wait. After a stop, the time stopped does not count as ticks. A hang-up of the terminal ends
+// the run before the port is taken over and is the break key from then on.
 #pragma once
 
 #include <cstdint>
@@ -138,6 +139,7 @@ class RealtimeMachine : public platform::Machine {
 
   void serve_turn();
   void take_requests(Nanoseconds* now);
+  void hang_up_taken_as_break(const Request& request);
   void run_breaks();
   void read_keys();
   void plan_next_turn(Nanoseconds now);
@@ -177,8 +179,9 @@ class RealtimeMachine : public platform::Machine {
   bool input_ended_ = false;
   bool keys_inert_ = false;
   BreakCallback break_callback_ = nullptr;
-  int breaks_pending_ = 0;      // breaks taken from the ends and not yet served
-  Request break_request_;       // the last of them, to end as when nobody catches it
+  int breaks_pending_ = 0;  // breaks taken from the ends and not yet served
+  Request break_request_;   // the last of them, to end as when nobody catches it
+  bool hang_up_told_ = false;
   uint8_t break_checking_ = 0;  // DOS starts with BREAK OFF
 
   std::vector<OpenFile> files_;  // main line only; a handle is an index

@@ -31,6 +31,7 @@ struct ChildOptions {
   bool terminal = false;
   std::vector<int> ignored_signals;        // started with these ignored, as nohup or trap '' leave them
   rlim_t file_size_limit = RLIM_INFINITY;  // ulimit -f, in bytes
+  bool no_core_dump = false;               // ulimit -c 0: a fault leaves no core file behind
   // Descriptors of this process the child gets, each at a number of its own: {ours, the child's}.
   std::vector<std::pair<int, int>> passed_fds;
 };
@@ -47,7 +48,7 @@ class Child {
       }
       terminal_name = ptsname(terminal_fd_);
       tcgetattr(terminal_fd_, &modes_at_start_);
-      out[0] = dup(terminal_fd_);
+      out[0] = fcntl(terminal_fd_, F_DUPFD_CLOEXEC, 0);  // the child must not hold its own master
     } else if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe2 failed");
     }
@@ -91,6 +92,10 @@ class Child {
       }
       if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
       for (int ignored : options.ignored_signals) ::signal(ignored, SIG_IGN);
+      if (options.no_core_dump) {
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_CORE, &none) != 0) _exit(126);
+      }
       if (options.file_size_limit != RLIM_INFINITY) {
         const rlimit limit{options.file_size_limit, options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -150,6 +155,15 @@ class Child {
     termios now{};
     tcgetattr(terminal_fd_, &now);
     return now;
+  }
+
+  // The terminal goes away, as when its window is closed or the ssh session is lost (with
+  // ChildOptions::terminal): what it showed so far is kept, the master is closed, and the kernel
+  // hangs up the child's side (SIGHUP to the child, which leads the terminal's session).
+  void hang_up() {
+    pump(Clock::now());
+    close_fd(out_fd_);
+    close_fd(terminal_fd_);
   }
 
   // Keys typed on the child's terminal (with ChildOptions::terminal).

@@ -30,6 +30,7 @@ struct DownloadSetup {
   bool on_terminal = false;                     // mfw on a terminal of its own (Child's terminal)
   std::vector<int> mfw_ignored_signals;         // mfw started with these ignored
   rlim_t mfw_file_size_limit = RLIM_INFINITY;   // mfw's ulimit -f, in bytes
+  bool mfw_no_core_dump = false;                // mfw's ulimit -c 0
   std::chrono::seconds timeout{180};
   std::vector<std::pair<int, int>> mfw_passed_fds;  // {ours, mfw's}
 };
@@ -44,7 +45,7 @@ class PtyDownload {
     flash_path_ = (folder_.path() / "flash.bin").string();
     std::vector<std::string> modem_argv = {setup_.modemsim, "--flash", flash_path_};
     modem_argv.insert(modem_argv.end(), setup_.modemsim_arguments.begin(), setup_.modemsim_arguments.end());
-    modemsim_ = std::make_unique<Child>(ChildOptions{modem_argv, {}, "", false, {}, RLIM_INFINITY, {}});
+    modemsim_ = std::make_unique<Child>(ChildOptions{modem_argv, {}, "", false, {}, RLIM_INFINITY, false, {}});
     const std::optional<std::string> slave = modemsim_->read_line(std::chrono::seconds(10));
     if (!slave || slave->rfind("/dev/", 0) != 0) {
       problem = "modemsim named no device";
@@ -69,7 +70,7 @@ class PtyDownload {
     }
     mfw_ = std::make_unique<Child>(ChildOptions{mfw_argv, environment, work.string(), setup_.on_terminal,
                                                 setup_.mfw_ignored_signals, setup_.mfw_file_size_limit,
-                                                setup_.mfw_passed_fds});
+                                                setup_.mfw_no_core_dump, setup_.mfw_passed_fds});
     return true;
   }
 

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -179,65 +180,6 @@ TEST(PtyDownload, ATraceAtTheFileSizeLimitStopsAndTheFlashCompletes) {
   EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
 }
 
-// Any other signal from outside whose default ends a process: the run ends by it, with the
-// terminal's modes as they were before and the device out of exclusive mode, so the next run can
-// take it.
-TEST(PtyDownload, AnEndingSignalGivesTheTerminalAndTheDeviceBack) {
-  const struct {
-    int signal_number;
-    std::string told;
-  } cases[] = {
-      {SIGUSR1, "mfw: ended by SIGUSR1\r\n"},
-      {SIGRTMIN + 3, "mfw: ended by signal " + std::to_string(SIGRTMIN + 3) + "\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.told);
-    e2e::PtyDownload run(on_terminal(setup({"/b=115200", "/p"})));
-    ASSERT_TRUE(run.start()) << run.problem;
-    const std::optional<size_t> code = code_bar_started(run);
-    ASSERT_TRUE(code) << run.mfw().out();
-    run.mfw().signal(c.signal_number);
-    EXPECT_TRUE(run.mfw().await_output(c.told, std::chrono::seconds(3), *code)) << run.mfw().out();
-    ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(5)));
-    EXPECT_EQ(run.mfw().ending_signal(), c.signal_number);
-
-    const termios before = run.mfw().modes_at_start(), after = run.mfw().modes_now();
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    const int device = open(run.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(device, 0) << run.slave_path;
-    int exclusive = -1;
-    EXPECT_EQ(ioctl(device, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
-    close(device);
-    run.finish();
-  }
-}
-
-// A dead modem in the middle of the code: the line is held from then on, as by an XOFF never
-// released, so the bar stops and the run ends with 13 and its message within 11 s of the hang-up.
-TEST(PtyDownload, ADeadModemEndsTheRunWith13WithinElevenSeconds) {
-  e2e::PtyDownload run(setup({"/b=115200", "/p"}));
-  ASSERT_TRUE(run.start()) << run.problem;
-  const auto code = run.mfw().await_output(texts::TRANSMITTING_CODE, std::chrono::seconds(60));
-  ASSERT_TRUE(code) << run.mfw().out();
-  ASSERT_TRUE(run.mfw().await_output(std::string(3, texts::FULL_BLOCK), std::chrono::seconds(30), *code));
-  run.modemsim().signal(SIGKILL);
-  const auto hung_up = e2e::Clock::now();
-  ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(30)));
-  EXPECT_LT(e2e::Clock::now() - hung_up, std::chrono::seconds(11));
-  EXPECT_EQ(run.mfw().exit_code(), 13) << run.mfw().err();
-  const std::string& out = run.mfw().out();
-  const std::string end = "\n" + texts::numbered(13, "Modem not responding");
-  ASSERT_GT(out.size(), end.size());
-  EXPECT_EQ(out.substr(out.size() - end.size()), end) << out.substr(*code);
-  EXPECT_EQ(out.find(texts::CALCULATING, *code), std::string::npos);
-  EXPECT_EQ(run.mfw().err(), device_lines(run) + "mfw: serial device " + run.slave_path + " hung up\n");
-  run.finish();
-}
-
 // Every byte of one side of a trace in one direction ('>' sent, '<' received), in order; and its
 // other lines (the device, the rate, the phases, the end) without their times, and the heading.
 struct TraceSide {
@@ -266,6 +208,161 @@ TraceSide read_trace(const std::string& path, char direction) {
     while (fields >> hex) side.bytes.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
   }
   return side;
+}
+
+// The UUCP lock file that stands for the device in `lock_dir` (LCK.. and the device's last path
+// component); its text, or nothing when there is none.
+std::optional<std::string> lock_file(const std::string& lock_dir, const std::string& device) {
+  const std::string path = lock_dir + "/LCK.." + device.substr(device.rfind('/') + 1);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The pid as other serial programs write it into a lock file: ten columns and a line end.
+std::string lock_text(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// Any other signal from outside whose default ends a process, and a fault signal (as watchdogs and
+// `timeout -s` send them, and as a crash raises them): the run ends by it, with the terminal's modes
+// as they were before, the device out of exclusive mode, so the next run can take it, and the lock
+// file that told other programs the device was in use removed.
+TEST(PtyDownload, AnEndingOrFaultSignalGivesTheTerminalTheDeviceAndTheLockBack) {
+  const struct {
+    int signal_number;
+    std::string told;  // empty: a fault says nothing, it only gives back
+  } cases[] = {
+      {SIGUSR1, "mfw: ended by SIGUSR1\r\n"},
+      {SIGRTMIN + 3, "mfw: ended by signal " + std::to_string(SIGRTMIN + 3) + "\r\n"},
+      {SIGABRT, ""},
+      {SIGSEGV, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    // A sanitizer's runtime handles SIGSEGV itself (its report, its exit), and mfw leaves it to it.
+    if (MFW_SANITIZED && c.signal_number == SIGSEGV) continue;
+    const test_support::TempFolder locks("mfw-locks");
+    e2e::DownloadSetup s = on_terminal(setup({"/b=115200", "/p"}));
+    s.mfw_environment = {"MFW_LOCK_DIR=" + locks.path().string()};
+    s.mfw_no_core_dump = true;
+    e2e::PtyDownload run(s);
+    ASSERT_TRUE(run.start()) << run.problem;
+    const std::optional<size_t> code = code_bar_started(run);
+    ASSERT_TRUE(code) << run.mfw().out();
+    EXPECT_EQ(lock_file(locks.path().string(), run.slave_path), lock_text(run.mfw().pid()))
+        << "other programs see the device locked by mfw";
+    run.mfw().signal(c.signal_number);
+    if (!c.told.empty()) {
+      EXPECT_TRUE(run.mfw().await_output(c.told, std::chrono::seconds(3), *code)) << run.mfw().out();
+    }
+    ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(5)));
+    EXPECT_EQ(run.mfw().ending_signal(), c.signal_number);
+
+    const termios before = run.mfw().modes_at_start(), after = run.mfw().modes_now();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    const int device = open(run.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(device, 0) << run.slave_path;
+    int exclusive = -1;
+    EXPECT_EQ(ioctl(device, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(device);
+    EXPECT_FALSE(lock_file(locks.path().string(), run.slave_path)) << "the lock file is left behind";
+    // The bar hid the cursor (where the terminal takes escape sequences): it is shown again.
+    const std::string& screen = run.mfw().out();
+    const size_t hidden = screen.rfind("\x1b[?25l");
+    if (hidden != std::string::npos) {
+      EXPECT_NE(screen.find("\x1b[?25h", hidden), std::string::npos) << "the cursor is left hidden";
+    }
+    run.finish();
+  }
+}
+
+// A closed terminal window or a lost ssh session during the code transfer: the hang-up counts as the
+// break key once the port is taken, the output to the terminal that has gone is dropped, and the
+// flash completes with exit 0, which the trace tells. The same signal sent while the terminal is
+// still there says once that the run goes on.
+TEST(PtyDownload, ASessionHungUpDuringTheCodeStillCompletesTheFlash) {
+  for (const bool terminal_closed : {true, false}) {
+    SCOPED_TRACE(terminal_closed ? "the terminal closed" : "SIGHUP sent");
+    const test_support::TempFolder traces("mfw-traces");
+    const std::string trace = (traces.path() / "mfw").string();
+    e2e::DownloadSetup s = on_terminal(setup({"/b=115200", "/p"}));
+    s.mfw_environment = {"MFW_TRACE=" + trace};
+    e2e::PtyDownload run(s);
+    ASSERT_TRUE(run.start()) << run.problem;
+    const std::optional<size_t> code = code_bar_started(run);
+    ASSERT_TRUE(code) << run.mfw().out();
+    if (terminal_closed) {
+      run.mfw().hang_up();
+    } else {
+      run.mfw().signal(SIGHUP);
+      EXPECT_TRUE(
+          run.mfw().await_output("mfw: SIGHUP (the terminal went away); the run goes on to its end\r\n",
+                                 std::chrono::seconds(3), *code))
+          << run.mfw().out();
+    }
+    ASSERT_TRUE(run.finish()) << run.problem;
+
+    EXPECT_EQ(run.mfw().exit_code(), 0) << run.mfw().out();
+    EXPECT_EQ(run.modemsim().exit_code(), 0) << run.modemsim().err();
+    EXPECT_TRUE(run.flash() == modem::flash_after_download(CARRIED_IMAGE)) << "the modem's flash differs";
+    const std::string notes = read_trace(trace, '>').notes;
+    EXPECT_NE(notes.find("SIGHUP (the terminal went away): the run goes on to its end\n"), std::string::npos)
+        << notes;
+    EXPECT_NE(notes.find("end exit 0: "), std::string::npos) << notes;
+    if (terminal_closed) {
+      // The keyboard that has gone yields no keys: no loop spins on its end, real-time class or not.
+      EXPECT_LT(run.mfw().cpu_seconds(), 0.7 * run.mfw().wall_seconds());
+    } else {
+      EXPECT_NE(run.mfw().out().find("Modem reports successful download!"), std::string::npos);
+    }
+  }
+}
+
+// A hang-up at the question: nothing has been taken over, the run ends by the hang-up and the modem
+// has received nothing.
+TEST(PtyDownload, AHangUpAtTheQuestionEndsTheRunWithNothingSent) {
+  const test_support::TempFolder traces("mfw-traces");
+  const std::string modem_trace = (traces.path() / "modem").string();
+  e2e::DownloadSetup s = on_terminal(setup({"/b=115200"}, {"--trace", modem_trace}));
+  e2e::PtyDownload run(s);
+  ASSERT_TRUE(run.start()) << run.problem;
+  ASSERT_TRUE(run.mfw().await_output("(Y/N) : ", std::chrono::seconds(20))) << run.mfw().out();
+  run.mfw().signal(SIGHUP);
+  ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mfw().ending_signal(), SIGHUP) << run.mfw().out();
+  EXPECT_NE(run.mfw().out().find("mfw: ended by SIGHUP (the terminal went away)\r\n"), std::string::npos)
+      << run.mfw().out();
+  run.finish();
+  EXPECT_TRUE(read_trace(modem_trace, '<').bytes.empty()) << "the modem received something";
+}
+
+// A dead modem in the middle of the code: the line is held from then on, as by an XOFF never
+// released, so the bar stops and the run ends with 13 and its message within 11 s of the hang-up.
+TEST(PtyDownload, ADeadModemEndsTheRunWith13WithinElevenSeconds) {
+  e2e::PtyDownload run(setup({"/b=115200", "/p"}));
+  ASSERT_TRUE(run.start()) << run.problem;
+  const auto code = run.mfw().await_output(texts::TRANSMITTING_CODE, std::chrono::seconds(60));
+  ASSERT_TRUE(code) << run.mfw().out();
+  ASSERT_TRUE(run.mfw().await_output(std::string(3, texts::FULL_BLOCK), std::chrono::seconds(30), *code));
+  run.modemsim().signal(SIGKILL);
+  const auto hung_up = e2e::Clock::now();
+  ASSERT_TRUE(run.mfw().wait(std::chrono::seconds(30)));
+  EXPECT_LT(e2e::Clock::now() - hung_up, std::chrono::seconds(11));
+  EXPECT_EQ(run.mfw().exit_code(), 13) << run.mfw().err();
+  const std::string& out = run.mfw().out();
+  const std::string end = "\n" + texts::numbered(13, "Modem not responding");
+  ASSERT_GT(out.size(), end.size());
+  EXPECT_EQ(out.substr(out.size() - end.size()), end) << out.substr(*code);
+  EXPECT_EQ(out.find(texts::CALCULATING, *code), std::string::npos);
+  EXPECT_EQ(run.mfw().err(), device_lines(run) + "mfw: serial device " + run.slave_path + " hung up\n");
+  run.finish();
 }
 
 // MFW_TRACE and modemsim's --trace: what one side sent, the other received, byte for byte.

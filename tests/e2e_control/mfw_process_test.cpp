@@ -32,6 +32,11 @@ constexpr auto TIME_LIMIT = std::chrono::seconds(20);
 // Never this machine's own serial ports: should a run reach the port, it finds no device there.
 constexpr char NO_DEVICE[] = "MFW_DEVICE=/nonexistent/mfw-e2e-control";
 
+// mfw's own variables, but for the tests' lock directory.
+bool mfw_setting(const std::string& variable) {
+  return variable.rfind("MFW_", 0) == 0 && variable.rfind("MFW_LOCK_DIR=", 0) != 0;
+}
+
 // The inherited environment without mfw's own variables, sudo's (a run through sudo says more)
 // and those `settings` give, then `settings`; the texts must outlive the result.
 std::vector<char*> environment(const std::vector<std::string>& settings) {
@@ -44,7 +49,7 @@ std::vector<char*> environment(const std::vector<std::string>& settings) {
   };
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string variable = *e;
-    if (variable.rfind("MFW_", 0) != 0 && variable.rfind("SUDO_", 0) != 0 && !overridden(variable)) {
+    if (!mfw_setting(variable) && variable.rfind("SUDO_", 0) != 0 && !overridden(variable)) {
       env.push_back(*e);
     }
   }
@@ -414,15 +419,14 @@ TEST(MfwProcess, AnswerNOnATerminal) {
   const auto deadline = Clock::now() + TIME_LIMIT;
   const std::string prompt = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
   std::string screen;
-  while (screen.find(prompt) == std::string::npos && read_some(master, screen, deadline)) {
+  // The user types the answer ahead, as soon as anything shows: the terminal's own echo is off from
+  // before mfw's first output, so the key shows only where mfw echoes the answer.
+  while (screen.find("Orvandel") == std::string::npos && read_some(master, screen, deadline)) {
   }
-  ASSERT_NE(screen.find(prompt), std::string::npos) << screen;
-  // The terminal's own echo goes off once the key is awaited, an instant after the prompt; a person
-  // reads the prompt first, the test waits for that instant.
-  termios awaiting{};
-  while (tcgetattr(slave, &awaiting) == 0 && (awaiting.c_lflag & ECHO) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_NE(screen.find("Orvandel"), std::string::npos) << screen;
+  termios at_first_output{};
+  ASSERT_EQ(tcgetattr(slave, &at_first_output), 0);
+  EXPECT_EQ(at_first_output.c_lflag & ECHO, 0u) << "typed-ahead keys would be echoed into the output";
   ASSERT_EQ(write(master, "N", 1), 1);
   const int exit_code = wait_for_exit(pid, deadline);
   while (read_some(master, screen, Clock::now() + std::chrono::milliseconds(200))) {

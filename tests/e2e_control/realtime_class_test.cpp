@@ -81,7 +81,9 @@ Seen class_during_run(const std::vector<std::string>& settings, rlim_t rtprio, b
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return seen;
   std::vector<std::string> strings;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("MFW_", 0) != 0) strings.push_back(*e);
+    const std::string variable = *e;
+    if (variable.rfind("MFW_", 0) != 0 || variable.rfind("MFW_LOCK_DIR=", 0) == 0)
+      strings.push_back(variable);
   }
   strings.push_back(std::string("MFW_DEVICE=") + ptsname(master));
   strings.insert(strings.end(), settings.begin(), settings.end());

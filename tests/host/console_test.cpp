@@ -144,6 +144,30 @@ TEST(HostConsole, KeyboardTerminalIsRawWithOnlyTheInterruptKeyAndRestoredAfter) 
   EXPECT_TRUE(same_modes(pty.modes(), cooked));
 }
 
+// Standard output on the keyboard's own terminal: no pager can share it, and keys typed ahead would
+// show in the middle of the output, so the echo is off from the start to the end. Output on another
+// terminal leaves the keyboard's modes alone until a key is awaited.
+TEST(HostConsole, EchoIsOffFromTheStartWhereOutputIsTheKeyboardsTerminal) {
+  host_test::Pty pty, other;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(other.ok());
+  const termios cooked = cook(pty);
+  {
+    host::Console console({pty.spare_slave, pty.spare_slave, ""});
+    termios t = pty.modes();
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "echoed before the question";
+    EXPECT_NE(t.c_lflag & ISIG, 0u) << "the break key still acts";
+    console.set_keys_inert(true);
+    console.set_keys_inert(false);
+    EXPECT_EQ(pty.modes().c_lflag & ECHO, 0u) << "echoed after the keyboard lock";
+  }
+  EXPECT_TRUE(same_modes(pty.modes(), cooked));
+  {
+    host::Console console({pty.spare_slave, other.spare_slave, ""});
+    EXPECT_TRUE(same_modes(pty.modes(), cooked));
+  }
+}
+
 // `mfw | less`: a pager that set its own modes after ours puts back what it found when it quits;
 // ours are never put over its own, and with standard output on a pipe the keyboard lock leaves the
 // terminal (and its keys) to the pager.

@@ -103,16 +103,8 @@ TEST(BusyDevice, TheSameCauseIsToldOnceBeforeTheQuestionAndNotAgainAtTheOpen) {
   ASSERT_TRUE(holder.ready());
   host_test::Pipe err;
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  host::HostMachine::Options o;
-  o.catch_signals = false;
-  o.input_fd = null_fd;
-  o.output_fd = null_fd;
-  o.error_fd = err.write_end;
-  o.terminal = "";
-  o.device = pty.slave;
-  o.generated_image = false;
   {
-    host::HostMachine machine(o);
+    host::HostMachine machine(host_test::machine_on(pty.slave, null_fd, null_fd, err.write_end));
     EXPECT_TRUE(port_may_be_used(COM2_BASE, COM2_IRQ));
     (void)port_in(COM2_BASE + 5);  // the program's first touch of the UART opens the device
     EXPECT_FALSE(machine.line_open());

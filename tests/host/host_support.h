@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_machine.h"
 #include "platform/platform.h"
 
 namespace host_test {
@@ -117,6 +118,21 @@ struct Pipe {
     }
   }
 };
+
+// A machine on `device` whose standard error is `error_fd` and standard output `output_fd`, with
+// `null_fd` as its keyboard: no signals caught, no screen, our own image.
+inline host::HostMachine::Options machine_on(const std::string& device, int null_fd, int output_fd,
+                                             int error_fd) {
+  host::HostMachine::Options o;
+  o.catch_signals = false;
+  o.input_fd = null_fd;
+  o.output_fd = output_fd;
+  o.error_fd = error_fd;
+  o.terminal = "";
+  o.device = device;
+  o.generated_image = false;
+  return o;
+}
 
 // The main line waits as the program does, between polls of `done`, for at most `timeout_s`.
 template <class Done>

@@ -39,12 +39,8 @@ struct HostLine : ::testing::Test {
   std::unique_ptr<host::HostMachine> machine;
 
   host::HostMachine::Options options(const std::string& device) const {
-    host::HostMachine::Options o;
-    o.device = device;
-    o.catch_signals = false;
-    o.input_fd = null_fd;
-    o.output_fd = null_fd;
-    o.terminal = "";
+    host::HostMachine::Options o = host_test::machine_on(device, null_fd, null_fd, STDERR_FILENO);
+    o.generated_image = true;
     return o;
   }
 

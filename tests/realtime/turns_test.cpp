@@ -1,8 +1,9 @@
 // The real-time machine's turns on fake ends in virtual time: what goes wrong at the ends (a
 // hang-up, an I/O error, a device that takes nothing or one byte at a time, a late wake-up, a
 // request from outside inside a turn or while the main line waits for its reader, a resume after a
-// stop, the break key, an output that stalls at the way out) and what the machine must do about
-// it: tell the user once, give the console back before anything else, lose no byte, end bounded.
+// stop or a continue without one, the break key, a hang-up of the terminal, an output that stalls at
+// the way out) and what the machine must do about it: tell the user once, give the console back
+// before anything else, lose no byte, end bounded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "control/main_sequence.h"
 #include "fake_ends.h"
 #include "platform/record/run_record.h"
 #include "tests/support/temp_folder.h"
@@ -36,6 +38,8 @@ constexpr Nanoseconds CHARACTER = 10 * 1000000000ull / 115200;  // 8N1 at 115200
 constexpr uint16_t BASE = COM2_BASE;
 constexpr int SIGTERM_NUMBER = 15;
 constexpr int SIGINT_NUMBER = 2;
+constexpr int SIGHUP_NUMBER = 1;
+constexpr int SIGCONT_NUMBER = 18;
 
 uint8_t stream_byte(size_t i) { return static_cast<uint8_t>(i * 7 + 3); }
 
@@ -467,9 +471,7 @@ TEST(WayOut, ASigtermLeavesItsRecordAndTheTraceEndsWithItsEnd) {
 TEST(WayOut, AHangUpOutlivedIsRecorded) {
   Kept kept;
   Fixture f;
-  fake::Arrival hangup = request(30 * MS, RequestKind::break_key, 1, "SIGHUP (the terminal went away)");
-  hangup.hangup = true;
-  f.ends.arrivals.push_back(hangup);
+  f.ends.arrivals.push_back(request(30 * MS, RequestKind::hang_up, 1, "SIGHUP (the terminal went away)"));
   f.ends.arrivals.push_back(request(60 * MS, RequestKind::end, SIGTERM_NUMBER, "SIGTERM"));
   break_answer = 1;
   {
@@ -532,6 +534,85 @@ TEST(ModemIdentityTold, ARefusalSaysWhatTheModemReportedAndWhatTheFirmwareIsFor)
     const std::vector<std::string> trace = file_lines(kept.trace);
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(without_time(trace.back()), c.trace);
+  }
+}
+
+// A lost session before the port is taken: nothing has been touched, the run ends by the hang-up.
+// From the take-over on it is the break key: the callback runs, and every byte still goes.
+TEST(HangUp, EndsTheRunBeforeThePortIsTakenAndIsTheBreakKeyFromThenOn) {
+  {
+    Fixture f;
+    f.ends.arrivals.push_back(request(30 * MS, RequestKind::hang_up, SIGHUP_NUMBER, "SIGHUP"));
+    breaks_seen = 0;
+    const auto how = f.run([&](realtime::RealtimeMachine& machine) {
+      install_break_callback(on_break);
+      while (f.ends.clock < 100 * MS) machine.wait_for_interrupt();
+    });
+    ASSERT_TRUE(how.has_value());
+    EXPECT_TRUE(how->by_request);
+    EXPECT_EQ(how->number, SIGHUP_NUMBER);
+    EXPECT_EQ(breaks_seen, 0);
+    EXPECT_EQ(f.ends.fake_console().err, "mfw: ended by SIGHUP\n");
+  }
+  {
+    Fixture f;
+    f.ends.arrivals.push_back(request(70 * MS, RequestKind::hang_up, SIGHUP_NUMBER, "SIGHUP"));
+    f.ends.arrivals.push_back(request(90 * MS, RequestKind::hang_up, SIGHUP_NUMBER, "SIGHUP"));
+    breaks_seen = 0;
+    break_answer = 1;
+    const size_t total = 2000;
+    const auto how = f.run([&](realtime::RealtimeMachine& machine) {
+      install_break_callback(on_break);
+      send(machine, f.ends, total);
+    });
+    EXPECT_FALSE(how.has_value());
+    EXPECT_EQ(breaks_seen, 2);
+    EXPECT_EQ(f.ends.fake_console().err, CHOICE + "mfw: SIGHUP; the run goes on to its end\n")
+        << "told once";
+    f.ends.device.advance(f.ends.clock + 1000 * MS);
+    EXPECT_EQ(f.ends.device.bytes().size(), total);
+  }
+}
+
+// Supervisors and throttlers send SIGCONT to processes that never stopped. The whole program
+// against a device that never answers ends with 15 after the handshake's 180 ticks, whatever
+// continues come meanwhile, as late as without them.
+TEST(ContinueWithoutAStop, LeavesEveryLimitItsLength) {
+  struct Run {
+    int code = -1;
+    uint64_t ticks = 0;
+    Nanoseconds ended_at = 0;
+  };
+  const auto run = [](Nanoseconds continue_every) {
+    Fixture f;
+    if (continue_every != 0) {
+      for (Nanoseconds at = continue_every; at < 30000 * MS; at += continue_every) {
+        f.ends.arrivals.push_back(request(at, RequestKind::resumed, SIGCONT_NUMBER, "SIGCONT"));
+      }
+    }
+    Run r;
+    const auto how = f.run([&](realtime::RealtimeMachine& machine) {
+      program_reset();
+      const char* argv[] = {"mfw", "/q", "/p"};
+      r.code = mfw_main(3, argv);
+      r.ticks = machine.ticks();
+      r.ended_at = f.ends.clock;
+    });
+    program_reset();
+    EXPECT_FALSE(how.has_value());
+    return r;
+  };
+  const Run plain = run(0);
+  EXPECT_EQ(plain.code, 15);
+  // The opening pause (12 ticks), the handshake's limit (180) and the probe's drain (2).
+  EXPECT_GE(plain.ticks, 194u);
+  EXPECT_LE(plain.ticks, 196u);
+  for (const Nanoseconds every : {40 * MS, 100 * MS, 13 * MS}) {
+    SCOPED_TRACE(every / MS);
+    const Run r = run(every);
+    EXPECT_EQ(r.code, 15);
+    EXPECT_EQ(r.ticks, plain.ticks);
+    EXPECT_LE(r.ended_at, plain.ended_at + 55 * MS);
   }
 }
 
