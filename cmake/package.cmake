@@ -6,13 +6,8 @@ include(GNUInstallDirs)
 
 # A build for one modem's firmware names it; its package is then mfw-NAME, with /usr/bin/mfw-NAME,
 # mfw-NAME-modemsim and mfw-NAME-station and their pages, so builds for different modems install
-# side by side. Without a name everything is plain mfw.
-if(NOT DEFINED MFW_FIRMWARE_NAME)
-  set(MFW_FIRMWARE_NAME "" CACHE STRING "The carried firmware's name: the package becomes mfw-NAME")
-endif()
-if(MFW_FIRMWARE_NAME AND NOT MFW_FIRMWARE_NAME MATCHES "^[a-z0-9][a-z0-9.+-]*$")
-  message(FATAL_ERROR "MFW_FIRMWARE_NAME must be lower-case letters, digits, '.', '+' or '-' (a Debian package name)")
-endif()
+# side by side (MFW_FIRMWARE_NAME, checked in the top CMakeLists.txt). Without a name everything is
+# plain mfw.
 set(package mfw)
 if(MFW_FIRMWARE_NAME)
   set(package mfw-${MFW_FIRMWARE_NAME})

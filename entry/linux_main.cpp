@@ -1,5 +1,8 @@
 // mfw on Linux: the program on the host machine, with the serial device that MFW_DEVICE names or
 // that stands at the port the program selects.
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/linux_options.h"
 #include "platform/host/realtime_class.h"
+#include "protocol/protocol_constants.h"
 
 namespace {
 
@@ -25,14 +29,41 @@ const char* refused_argument(int argc, const char* const* argv) {
   return "";
 }
 
+uint32_t code_stream_bytes() {
+  uint32_t total = 0;
+  for (const uint16_t length : CARRIED_IMAGE.code.length) total += length;
+  return total;
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+// What the firmware is for: the codes the handshake accepts, and its outcomes.
+realtime::AcceptedIdentity accepted_identity() {
+  realtime::AcceptedIdentity a;
+  a.platforms.assign(std::begin(PLATFORM_CODES), std::end(PLATFORM_CODES));
+  a.countries.assign(std::begin(COUNTRY_CODES), std::end(COUNTRY_CODES));
+  a.country_wildcard = COUNTRY_WILDCARD;
+  a.accepted = ST_HANDSHAKE_OK;
+  a.wrong_platform = ST_WRONG_PLATFORM;
+  a.wrong_country = ST_WRONG_COUNTRY;
+  return a;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   host::open_missing_standard_descriptors();
-  const host::BuildFacts facts{MFW_VERSION, CARRIED_IMAGE_GENERATED, CARRIED_IMAGE_CRC, MFW_COMMIT};
+  const host::BuildFacts facts{MFW_VERSION, CARRIED_IMAGE_GENERATED, CARRIED_IMAGE_CRC, MFW_COMMIT,
+                               MFW_FIRMWARE_NAME};
   if (host::linux_option(argc, argv, facts, 1)) return 0;
   host::HostMachine::Options options;
-  if (const char* device = std::getenv("MFW_DEVICE")) options.device = device;
+  const char* device = std::getenv("MFW_DEVICE");
+  if (device != nullptr) options.device = device;
+  const std::string sudo = host::sudo_hint(std::getenv("SUDO_USER"), device, argc, argv);
+  host::write_all(2, sudo.data(), sudo.size());
   if (const char* trace = std::getenv("MFW_TRACE")) options.trace = trace;
   if (const char* kind = std::getenv("MFW_LINE_KIND")) {
     options.line_kind = kind;
@@ -47,6 +78,19 @@ int main(int argc, char** argv) {
   options.generated_image = CARRIED_IMAGE_GENERATED;
   const char* demo = std::getenv("MFW_DEMO_IMAGE");
   options.demo_image_allowed = demo != nullptr && std::string(demo) == "1";
+  if (const char* report = std::getenv("MFW_REPORT")) options.report = report;
+  if (const char* progress = std::getenv("MFW_PROGRESS_FD")) options.progress_fd = progress;
+  options.accepted = accepted_identity();
+  record::RunFacts& run = options.record_facts;
+  run.version = MFW_VERSION;
+  run.commit = MFW_COMMIT;
+  run.firmware_name = MFW_FIRMWARE_NAME;
+  run.firmware_crc = CARRIED_IMAGE_CRC;
+  run.generated_image = CARRIED_IMAGE_GENERATED;
+  run.host = host_name();
+  run.device_given = options.device;
+  run.code_bytes = code_stream_bytes();
+  run.accepted_outcome = ST_HANDSHAKE_OK;
   host::HostMachine machine(options);
   const int code = mfw_main(argc, argv);
   if (code == ST_BAD_OPTION) {

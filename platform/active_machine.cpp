@@ -106,6 +106,7 @@ bool port_may_be_used(uint16_t base_address, uint8_t irq) {
 }
 void write_error_line(const char* text) { active_machine().error_line(text); }
 void mark_phase(const char* name) { active_machine().mark_phase(name); }
+void tell_modem_identity(const ModemIdentity& identity) { active_machine().modem_identity(identity); }
 void exit_with_code(uint8_t code) {
   active_machine().exit_with_code(code);
   std::abort();  // a machine's exit never comes back

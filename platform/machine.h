@@ -56,6 +56,7 @@ class Machine {
   virtual bool port_may_be_used(uint16_t base_address, uint8_t irq) = 0;
   virtual void error_line(const char* text) = 0;  // on standard error, with its line end
   virtual void mark_phase(const char*) {}         // a machine that keeps no trace ignores it
+  virtual void modem_identity(const ModemIdentity&) {}  // likewise
   // Raw files: bytes as stored; the text-mode rules are applied above this.
   virtual FileHandle file_open(const char* name) = 0;
   virtual int file_read_byte(FileHandle file) = 0;  // -1 at end of file or on error

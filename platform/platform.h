@@ -62,6 +62,19 @@ bool port_may_be_used(uint16_t base_address, uint8_t irq);
 // ...): a marker for a support trace where the platform keeps one; it changes nothing else.
 void mark_phase(const char* name);
 
+// What the modem said of itself in one handshake: its acknowledgement (0: none came), then as many
+// of its four identity bytes (country, platform, a byte that must be 0, a fourth) as came in time,
+// and the handshake's outcome (a StatusCode). Handed to the platform for the support trace, the
+// run's record and a line on a refusal, where it keeps them; it changes nothing else.
+struct ModemIdentity {
+  uint8_t stage;            // the stage code the handshake was for
+  uint8_t acknowledgement;  // 0: none
+  uint8_t identity_count;   // how many of `identity` came, 0 to 4
+  uint8_t identity[4];
+  int16_t outcome;
+};
+void tell_modem_identity(const ModemIdentity& identity);
+
 using FileHandle = int16_t;
 constexpr FileHandle NO_FILE = -1;
 FileHandle open_text_file(const char* name);  // NO_FILE when it can't be opened

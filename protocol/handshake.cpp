@@ -34,6 +34,9 @@ constexpr uint16_t ERASE_REPORT_LIMIT_TICKS = 5460;
 constexpr uint16_t SELECTOR_CONFIRMATION_2 = 2;
 
 constexpr char LOOKING_TEXT[] = "  Looking for modem...";
+
+// How many identity bytes the last handshake received, for telling the platform what came.
+uint8_t identity_received = 0;
 constexpr uint8_t DOT = '.';
 
 bool is_ack_value(uint8_t byte) {
@@ -62,6 +65,17 @@ void use_divisor(uint8_t divisor) {
   serial_set_divisor();
 }
 
+// The platform hears what the modem reported and how the handshake judged it.
+void tell_identity(uint16_t stage) {
+  ModemIdentity identity{};
+  identity.stage = static_cast<uint8_t>(stage);
+  identity.acknowledgement = handshake_reply[REPLY_ACK];
+  identity.identity_count = identity_received;
+  for (uint8_t i = 0; i < sizeof identity.identity; ++i) identity.identity[i] = handshake_reply[REPLY_COUNTRY + i];
+  identity.outcome = run_status;
+  tell_modem_identity(identity);
+}
+
 void send_bytes(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     (void)serial_send(bytes[i]);
@@ -75,6 +89,7 @@ StatusCode modem_handshake(uint16_t stage, uint16_t selector) {
   // the wake-up sequence from going out.
   tx_release();
   for (uint8_t& byte : handshake_reply) byte = 0;
+  identity_received = 0;
   timeout_ticks.store(HANDSHAKE_LIMIT_TICKS, std::memory_order_release);
 
   send_bytes(WAKEUP_SEQUENCE, sizeof WAKEUP_SEQUENCE);
@@ -112,6 +127,7 @@ StatusCode modem_handshake(uint16_t stage, uint16_t selector) {
 
   for (uint8_t position = REPLY_COUNTRY; position < REPLY_COUNT; ++position) {
     if (!read_before_timeout(&handshake_reply[position])) break;
+    ++identity_received;
   }
 
   if (is_platform_code(handshake_reply[REPLY_PLATFORM])) platform_accepted = 1;
@@ -134,6 +150,7 @@ bool look_for_modem(uint16_t stage, uint16_t selector) {
   mark_phase(stage == STAGE_LOADER ? "handshake for the loader" : "handshake for the code");
   print_line(LOOKING_TEXT);
   run_status = modem_handshake(stage, selector);
+  tell_identity(stage);
   if (run_status != ST_HANDSHAKE_OK) {
     return false;
   }
@@ -172,5 +189,6 @@ bool look_for_modem(uint16_t stage, uint16_t selector) {
 void handshake_reset() {
   platform_accepted = 0;
   country_accepted = 0;
+  identity_received = 0;
   for (uint8_t& byte : handshake_reply) byte = 0;
 }

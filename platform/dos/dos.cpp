@@ -327,6 +327,7 @@ void install_break_callback(BreakCallback callback) {
 // The generated image has the release's shape but filler data: only our simulator may take it, and
 // on a PC nothing tells a simulator's port from a modem's but the user.
 void mark_phase(const char*) {}  // no trace under DOS
+void tell_modem_identity(const ModemIdentity&) {}
 
 bool port_may_be_used(uint16_t, uint8_t) {
   if (!CARRIED_IMAGE_GENERATED) return true;

@@ -8,6 +8,7 @@
 
 #include "platform/host/linux_ends.h"
 #include "platform/realtime/realtime_machine.h"
+#include "platform/record/run_record.h"
 
 namespace host {
 
@@ -17,7 +18,18 @@ struct LinuxEndsHolder {
   LinuxEnds ends;
 };
 
-class HostMachine final : private LinuxEndsHolder, public realtime::RealtimeMachine {
+// The run's record and progress lines (MFW_REPORT, MFW_PROGRESS_FD), set up before the machine that
+// tells them the run: a report or a descriptor that cannot be used is told on standard error, and the
+// run goes on without it.
+struct RecordHolder {
+  RecordHolder(const record::RunFacts& facts, const std::string& report, const std::string& progress_fd,
+               int error_fd);
+  realtime::RunObserver* observer() { return on ? &record : nullptr; }
+  record::RunRecord record;
+  bool on = false;
+};
+
+class HostMachine final : private LinuxEndsHolder, private RecordHolder, public realtime::RealtimeMachine {
  public:
   struct Options : LinuxEnds::Options {
     std::string trace;                       // MFW_TRACE: a file for the line's trace; empty: none
@@ -28,20 +40,29 @@ class HostMachine final : private LinuxEndsHolder, public realtime::RealtimeMach
     // simulator), unless the user says the device leads to one (MFW_DEMO_IMAGE=1).
     bool generated_image = true;
     bool demo_image_allowed = false;
+    std::string report;       // MFW_REPORT: a file the run's record is appended to; empty: none
+    std::string progress_fd;  // MFW_PROGRESS_FD as given: a descriptor for progress lines; empty: none
+    record::RunFacts record_facts;
+    realtime::AcceptedIdentity accepted;  // what the firmware is for
   };
 
   HostMachine() : HostMachine(Options{}) {}
   explicit HostMachine(const Options& options)
-      : LinuxEndsHolder(options), RealtimeMachine(ends, machine_options(options)) {}
+      : LinuxEndsHolder(options),
+        RecordHolder(options.record_facts, options.report, options.progress_fd, options.error_fd),
+        RealtimeMachine(ends, machine_options(options, observer())) {}
 
  private:
-  static realtime::RealtimeMachine::Options machine_options(const Options& options) {
+  static realtime::RealtimeMachine::Options machine_options(const Options& options,
+                                                            realtime::RunObserver* observer) {
     realtime::RealtimeMachine::Options o;
     o.generated_image = options.generated_image;
     o.demo_image_allowed = options.demo_image_allowed;
     o.trace = options.trace;
     o.trace_heading = options.trace_heading;
     o.outcome_text = options.outcome_text;
+    o.accepted = options.accepted;
+    o.observer = observer;
     return o;
   }
 };

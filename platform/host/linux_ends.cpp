@@ -163,6 +163,7 @@ realtime::Request LinuxEnds::take_request() {
   } while (signal_number == SIGXCPU && realtime_.leave());
   request.number = signal_number;
   request.name = signal_name(signal_number);
+  request.hangup = signal_number == SIGHUP;
   if (signal_number == SIGINT) {
     request.kind = realtime::RequestKind::break_key;
   } else if (signal_number == SIGCONT) {

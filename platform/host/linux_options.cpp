@@ -20,10 +20,11 @@ constexpr char HELP[] =
     "Usage: mfw [/c=n] [/i=n] [/a=hex] [/b=rate] [/q] [/p] [/?]\n"
     "       mfw --help | --version\n"
     "\n"
-    "Downloads the firmware it carries into a modem's flash memory over a serial line.\n"
+    "Downloads the firmware it carries into a modem's flash over a serial line.\n"
     "\n"
     "Options (letters in either case; later ones override earlier ones):\n"
-    "  /c=n     COM port 1 to 4 with its standard IRQ and address (default 2: IRQ 3, 0x2F8)\n"
+    "  /c=n     COM port 1 to 4 with its standard IRQ and address\n"
+    "           (default 2: IRQ 3, 0x2F8)\n"
     "  /i=n     IRQ line 2, 3, 4, 5 or 7\n"
     "  /a=hex   UART base address in hexadecimal\n"
     "  /b=rate  bit rate 9600, 19200, 38400, 57600 or 115200 (default 57600)\n"
@@ -32,15 +33,22 @@ constexpr char HELP[] =
     "  /?       the program's own usage text (quote it in a shell: '/?')\n"
     "\n"
     "Environment:\n"
-    "  MFW_DEVICE=path    the serial device for the selected port: a tty, a /dev/serial/by-id\n"
-    "                     link, or the pseudo-terminal modemsim prints; unset, the ttyS port at\n"
-    "                     the selected I/O address (COM 2 = 0x2F8 is normally /dev/ttyS1)\n"
-    "  MFW_TRACE=file     a log of the run for support: a heading (version, commit, firmware,\n"
-    "                     command line), every byte on the line each way with its time, the\n"
-    "                     rate changes, the phases and the outcome\n"
-    "  MFW_DEMO_IMAGE=1   let a build that carries the generated image download into a device\n"
-    "                     that is not a pseudo-terminal (it must lead to the simulator)\n"
-    "  MFW_REALTIME=0     stay in the normal scheduling class where a real-time one is allowed\n"
+    "  MFW_DEVICE=path    the serial device for the selected port: a tty, a\n"
+    "                     /dev/serial/by-id link, or the pseudo-terminal modemsim\n"
+    "                     prints; unset, the ttyS port at the selected I/O address\n"
+    "                     (COM 2 = 0x2F8 is normally /dev/ttyS1)\n"
+    "  MFW_TRACE=file     a log of the run for support: a heading (version, commit,\n"
+    "                     firmware, command line), every byte on the line each way\n"
+    "                     with its time, the rate changes, the phases, the outcome\n"
+    "  MFW_REPORT=file    append the run's record to the file: one JSON line a run\n"
+    "                     (times, device, modem identity, phases, outcome)\n"
+    "  MFW_PROGRESS_FD=n  one short line a change on descriptor n for a program:\n"
+    "                     \"phase NAME\", \"percent P\" of the code, \"end CODE\"\n"
+    "  MFW_DEMO_IMAGE=1   let a build that carries the generated image download\n"
+    "                     into a device that is not a pseudo-terminal (it must\n"
+    "                     lead to the simulator)\n"
+    "  MFW_REALTIME=0     stay in the normal scheduling class where a real-time\n"
+    "                     one is allowed\n"
     "\n"
     "Exit codes:\n"
     "  0      download complete\n"
@@ -55,11 +63,11 @@ constexpr char HELP[] =
     "  30     the carried firmware is corrupted\n"
     "  31     an unknown message\n"
     "  32     an unknown reply during a transfer\n"
-    "  71     the process could not be set up (the failed call is named on standard error)\n"
+    "  71     the process could not be set up (the failed call is named on stderr)\n"
     "  128+n  ended by signal n (the terminal and the device given back first)\n"
     "\n"
-    "To stop a run, answer N at the question, or kill it (SIGTERM); Ctrl-C never ends it.\n"
-    "See mfw(1).\n";
+    "To stop a run, answer N at the question, or kill it (SIGTERM); Ctrl-C never\n"
+    "ends it. See mfw(1).\n";
 
 // A text for one line of our own: control characters and bytes above ASCII as \xNN.
 std::string escaped(const std::string& text) {
@@ -98,13 +106,15 @@ std::string commit_text(const BuildFacts& facts) {
                               : "not built from a git checkout";
 }
 
+// "acme-x2 (the maker's firmware), code CRC-16 0x1D0F"; without a name, what it is alone.
 std::string firmware_text(const BuildFacts& facts) {
   char crc[8];
   std::snprintf(crc, sizeof crc, "0x%04X", static_cast<unsigned>(facts.image_crc));
-  return std::string(facts.generated_image
-                         ? "generated demonstration image (filler data, not a maker's firmware)"
-                         : "the maker's firmware") +
-         ", code CRC-16 " + crc;
+  const std::string what = facts.generated_image
+                               ? "generated demonstration image (filler data, not a maker's firmware)"
+                               : "the maker's firmware";
+  const std::string name = facts.firmware_name != nullptr ? facts.firmware_name : "";
+  return (name.empty() ? what : escaped(name) + " (" + what + ")") + ", code CRC-16 " + crc;
 }
 
 bool looks_like_device(const std::string& argument) {
@@ -142,6 +152,17 @@ std::vector<std::string> trace_heading(int argc, const char* const* argv, const 
   }
   return {std::string("program: mfw ") + facts.version + ", " + commit_text(facts),
           "firmware: " + firmware_text(facts), "command line: " + command};
+}
+
+std::string sudo_hint(const char* sudo_user, const char* device, int argc, const char* const* argv) {
+  if (sudo_user == nullptr || device != nullptr) return "";
+  const std::string path = argc > 0 ? argv[0] : "mfw";
+  std::string command = "sudo MFW_DEVICE=/dev/ttyUSB0 " + shell_word(path.substr(path.rfind('/') + 1));
+  for (int i = 1; i < argc; ++i) {
+    command += ' ';
+    command += shell_word(argv[i]);
+  }
+  return "mfw: sudo drops MFW_DEVICE from the environment; to name the device: " + command + "\n";
 }
 
 std::string outcome_line(uint8_t code, const char* message) {

@@ -55,6 +55,7 @@ struct Request {
   RequestKind kind = RequestKind::none;
   int number = 0;    // the back end's own number (a signal), for die()
   std::string name;  // for "mfw: ended by NAME"
+  bool hangup = false;  // the terminal or session went away (SIGHUP)
 };
 
 enum class LineFault : uint8_t { none, hung_up, failed };

@@ -23,11 +23,15 @@ constexpr size_t KEYS_AT_ONCE = 512;
 }  // namespace
 
 RealtimeMachine::RealtimeMachine(Ends& ends, Options options)
-    : ends_(ends), options_(std::move(options)), pacer_(pc_, line_, options_.late_limit) {
+    : ends_(ends),
+      options_(std::move(options)),
+      observer_(options_.observer != nullptr ? *options_.observer : no_observer_),
+      pacer_(pc_, line_, options_.late_limit) {
   pc_.uart.attach(&pacer_);  // the pacer is the UART's line
   pc_.unmap_uart();
   start_trace();
   const Nanoseconds start = ends_.now();
+  observer_.started(start);
   ticks_.start(start);
   update_keys_inert();
   plan_next_turn(start);
@@ -75,8 +79,27 @@ void RealtimeMachine::start_trace() {
     tell("mfw: cannot write the trace " + shown + ": " + problem + "; going on without it\n");
 }
 
-void RealtimeMachine::trace_end(uint8_t code) {
-  trace_.ended(code, options_.outcome_text ? options_.outcome_text(code) : "");
+// After the line's last characters and the console: the trace's end is its last line, and the
+// record holds the whole run.
+void RealtimeMachine::run_ended(int code, const std::string& message, const std::string& signal) {
+  trace_.ended(code, message);
+  observer_.ended(ends_.now(), code, message, signal);
+}
+
+void RealtimeMachine::mark_phase(const char* name) {
+  trace_.phase(name);
+  observer_.phase(ends_.now(), name);
+}
+
+// A modem refused for its platform or country says what it is, so a wrong modem is told from a
+// wrong firmware without a trace.
+void RealtimeMachine::modem_identity(const ModemIdentity& identity) {
+  trace_.note(identity_words(identity, options_.accepted));
+  observer_.identity(identity);
+  const std::string refusal = refusal_line(identity, options_.accepted);
+  if (refusal.empty()) return;
+  ends_.console().before_error_line(false);
+  tell(refusal);
 }
 
 // The device failed during the run: told once, when it happens. The run itself goes on as the
@@ -102,7 +125,10 @@ long RealtimeMachine::Line::write(const uint8_t* bytes, size_t count) {
     m_.tell_device_fault(io.fault, "write", io.reason);
     return -1;
   }
-  if (io.count > 0) m_.trace_.sent(bytes, static_cast<size_t>(io.count));
+  if (io.count > 0) {
+    m_.trace_.sent(bytes, static_cast<size_t>(io.count));
+    m_.observer_.sent(m_.ends_.now(), static_cast<size_t>(io.count));
+  }
   return io.count;
 }
 
@@ -112,7 +138,10 @@ long RealtimeMachine::Line::read(uint8_t* bytes, size_t count) {
     m_.tell_device_fault(io.fault, "read", io.reason);
     return -1;
   }
-  if (io.count > 0) m_.trace_.received(bytes, static_cast<size_t>(io.count));
+  if (io.count > 0) {
+    m_.trace_.received(bytes, static_cast<size_t>(io.count));
+    m_.observer_.received(m_.ends_.now(), bytes, static_cast<size_t>(io.count));
+  }
   return io.count;
 }
 
@@ -121,6 +150,7 @@ void RealtimeMachine::set_line_rate() {
   if (rate == 0 || !ends_.line_is_open()) return;
   ends_.line_set_rate(rate);
   trace_.rate(rate);
+  observer_.rate(rate);
 }
 
 bool RealtimeMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
@@ -153,6 +183,7 @@ void RealtimeMachine::map_uart_if_selected(uint16_t port) {
   }
   pacer_.set_strategy(ends_.line_strategy());
   trace_.device_opened(ends_.line_name(), ends_.line_is_pseudo_terminal(), ends_.line_kind());
+  observer_.line_opened(ends_.line_name(), ends_.line_kind());
   set_line_rate();
 }
 
@@ -259,6 +290,7 @@ void RealtimeMachine::take_requests(Nanoseconds* now) {
   for (Request r = ends_.take_request(); r.kind != RequestKind::none; r = ends_.take_request()) {
     switch (r.kind) {
       case RequestKind::break_key:
+        if (r.hangup && uart_mapped_) observer_.hangup_outlived();
         ++breaks_pending_;
         break_request_ = r;
         break;
@@ -365,8 +397,11 @@ void RealtimeMachine::release_everything(bool in_a_hurry) {
 // are given back, then the request takes its ordinary course, so the parent sees how the run ended.
 void RealtimeMachine::end_on_request(const Request& request) {
   shut_down_ = true;
-  trace_.ended(128 + request.number, "ended by " + request.name);
   release_everything(true);
+  // The signal's own name for the record, without the words that explain it ("SIGHUP (the ...").
+  const std::string signal = request.name.rfind("SIG", 0) == 0 ? request.name.substr(0, request.name.find(' '))
+                                                                : request.name;
+  run_ended(128 + request.number, "ended by " + request.name, signal);
   ends_.console().before_error_line(true);
   ends_.console().write_error("mfw: ended by " + request.name + "\n", true);
   ends_.die(request);
@@ -377,16 +412,16 @@ void RealtimeMachine::end_on_request(const Request& request) {
 // where it waited, and the end waits for nobody.
 void RealtimeMachine::end_here(uint8_t code) {
   shut_down_ = true;
-  trace_end(code);
   release_everything(true);
+  run_ended(code, outcome_text(code), "");
   ends_.exit_now(code);
   std::abort();
 }
 
 void RealtimeMachine::exit_with_code(uint8_t code) {
   if (in_turn_) end_here(code);
-  trace_end(code);
   shutdown();
+  run_ended(code, outcome_text(code), "");
   std::exit(code);
 }
 

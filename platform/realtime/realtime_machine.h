@@ -27,6 +27,8 @@
 #include "platform/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/realtime/ends.h"
+#include "platform/realtime/modem_identity_text.h"
+#include "platform/realtime/run_observer.h"
 #include "platform/schedule/line_pacer.h"
 #include "platform/schedule/schedule.h"
 #include "platform/trace/wire_trace.h"
@@ -44,6 +46,11 @@ class RealtimeMachine : public platform::Machine {
     std::vector<std::string> trace_heading;  // the trace's first lines: program, firmware, command line
     // The final report's text for an exit code, for the trace's last line.
     std::function<std::string(uint8_t code)> outcome_text;
+    // What the firmware is for, to tell a refused modem what it should have reported.
+    AcceptedIdentity accepted;
+    // Who keeps an account of the run beside the trace (the record, progress lines); none: null.
+    // Outlives the machine.
+    RunObserver* observer = nullptr;
     // How late a wake-up may come beyond its batch before the lost time is given up rather than
     // made up by a burst (the back end's clock and scheduler decide).
     Nanoseconds late_limit = 3000000;
@@ -71,7 +78,8 @@ class RealtimeMachine : public platform::Machine {
   platform::Console& console() override { return ends_.console(); }
   void console_written() override;
   void key_awaited() override { ends_.console().awaiting_key(); }
-  void mark_phase(const char* name) override { trace_.phase(name); }
+  void mark_phase(const char* name) override;
+  void modem_identity(const ModemIdentity& identity) override;
   bool input_closed() override;
   void set_break_checking(uint8_t on) override { break_checking_ = on; }
   void install_break_callback(BreakCallback callback) override { break_callback_ = callback; }
@@ -116,7 +124,8 @@ class RealtimeMachine : public platform::Machine {
   void tell(const std::string& line);
   void tell_problem(const std::string& line, const std::string& device);
   void start_trace();
-  void trace_end(uint8_t code);
+  void run_ended(int code, const std::string& message, const std::string& signal);
+  std::string outcome_text(uint8_t code) const { return options_.outcome_text ? options_.outcome_text(code) : ""; }
   void tell_device_fault(LineFault fault, const char* direction, const std::string& reason);
   void set_line_rate();
   void map_uart_if_selected(uint16_t port);
@@ -139,6 +148,8 @@ class RealtimeMachine : public platform::Machine {
 
   Ends& ends_;
   Options options_;
+  RunObserver no_observer_;
+  RunObserver& observer_;
   pc::Pc pc_{pc::Delivery::at_waits};
   Line line_{*this};
   schedule::LinePacer pacer_;

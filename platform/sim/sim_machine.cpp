@@ -133,6 +133,7 @@ struct SimMachine::Simulation final : schedule::LineEnd {
   }
   std::string err;
   std::vector<PortCheck> port_checks;
+  std::vector<ModemIdentity> identities;
   SimConsole console;
   std::vector<int> open_files;
 
@@ -372,6 +373,8 @@ const Screen& SimMachine::screen() const { return s_->console.screen; }
 platform::Console& SimMachine::console() { return s_->console; }
 const std::string& SimMachine::err() const { return s_->err; }
 const std::vector<SimMachine::PortCheck>& SimMachine::port_checks() const { return s_->port_checks; }
+const std::vector<ModemIdentity>& SimMachine::identities() const { return s_->identities; }
+void SimMachine::modem_identity(const ModemIdentity& identity) { s_->identities.push_back(identity); }
 
 // ---- DOS ---------------------------------------------------------------------------------------
 

@@ -128,6 +128,9 @@ class SimMachine final : public platform::Machine {
   };
   const std::vector<PortCheck>& port_checks() const;
 
+  // What the program told of the modem's identity, one entry a handshake.
+  const std::vector<ModemIdentity>& identities() const;
+
   // Every port access, in order, while logging is on (off at start: a full download makes millions).
   void log_ports(bool on);
   const std::vector<PortAccess>& port_log() const;
@@ -141,6 +144,7 @@ class SimMachine final : public platform::Machine {
   [[noreturn]] void exit_with_code(uint8_t code) override;
   bool port_may_be_used(uint16_t base_address, uint8_t irq) override;
   void error_line(const char* text) override;
+  void modem_identity(const ModemIdentity& identity) override;
   FileHandle file_open(const char* name) override;
   int file_read_byte(FileHandle file) override;
   void file_close(FileHandle file) override;

@@ -31,6 +31,8 @@ struct ChildOptions {
   bool terminal = false;
   std::vector<int> ignored_signals;        // started with these ignored, as nohup or trap '' leave them
   rlim_t file_size_limit = RLIM_INFINITY;  // ulimit -f, in bytes
+  // Descriptors of this process the child gets, each at a number of its own: {ours, the child's}.
+  std::vector<std::pair<int, int>> passed_fds;
 };
 
 class Child {
@@ -82,6 +84,10 @@ class Child {
         dup2(err[1], STDERR_FILENO);
         int null = open("/dev/null", O_RDONLY);
         if (null >= 0) dup2(null, STDIN_FILENO);
+      }
+      for (const auto& [ours, theirs] : options.passed_fds) {
+        // dup2 onto the same number would keep close-on-exec.
+        if (ours == theirs ? fcntl(ours, F_SETFD, 0) != 0 : dup2(ours, theirs) < 0) _exit(126);
       }
       if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
       for (int ignored : options.ignored_signals) ::signal(ignored, SIG_IGN);

@@ -29,6 +29,7 @@ struct DownloadSetup {
   std::vector<int> mfw_ignored_signals;         // mfw started with these ignored
   rlim_t mfw_file_size_limit = RLIM_INFINITY;   // mfw's ulimit -f, in bytes
   std::chrono::seconds timeout{180};
+  std::vector<std::pair<int, int>> mfw_passed_fds;  // {ours, mfw's}
 };
 
 // Started by start(), ended by finish(); several can run side by side.
@@ -41,7 +42,7 @@ class PtyDownload {
     flash_path_ = (folder_.path() / "flash.bin").string();
     std::vector<std::string> modem_argv = {setup_.modemsim, "--flash", flash_path_};
     modem_argv.insert(modem_argv.end(), setup_.modemsim_arguments.begin(), setup_.modemsim_arguments.end());
-    modemsim_ = std::make_unique<Child>(ChildOptions{modem_argv, {}, "", false, {}, RLIM_INFINITY});
+    modemsim_ = std::make_unique<Child>(ChildOptions{modem_argv, {}, "", false, {}, RLIM_INFINITY, {}});
     const std::optional<std::string> slave = modemsim_->read_line(std::chrono::seconds(10));
     if (!slave || slave->rfind("/dev/", 0) != 0) {
       problem = "modemsim named no device";
@@ -58,7 +59,8 @@ class PtyDownload {
     std::vector<std::string> environment = {"MFW_DEVICE=" + slave_path, "LC_ALL=C"};
     environment.insert(environment.end(), setup_.mfw_environment.begin(), setup_.mfw_environment.end());
     mfw_ = std::make_unique<Child>(ChildOptions{mfw_argv, environment, work.string(), setup_.on_terminal,
-                                                setup_.mfw_ignored_signals, setup_.mfw_file_size_limit});
+                                                setup_.mfw_ignored_signals, setup_.mfw_file_size_limit,
+                                                setup_.mfw_passed_fds});
     return true;
   }
 

@@ -25,6 +25,10 @@ std::string device_lines(const e2e::PtyDownload& run) {
   return lines;
 }
 
+// What a modem refused for its platform is told on standard error, beside the exit code.
+const std::string PLATFORM_99_REFUSED =
+    "mfw: the modem reports platform 99; this firmware is for platform 13, 12, 2 or 9\n";
+
 e2e::DownloadSetup setup(std::vector<std::string> mfw_arguments, std::vector<std::string> modem_faults = {}) {
   e2e::DownloadSetup s;
   s.mfw = MFW_PROGRAM;
@@ -280,7 +284,8 @@ TEST(PtyDownload, AFailingTraceIsToldOnceAndTheRunGoesOn) {
   EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err();
   EXPECT_EQ(
       run.mfw().err(),
-      "mfw: the trace /dev/full stopped: No space left on device; going on without it\n" + device_lines(run));
+      "mfw: the trace /dev/full stopped: No space left on device; going on without it\n" + device_lines(run) +
+          PLATFORM_99_REFUSED);
 }
 
 TEST(PtyDownload, RefusedPlatformEndsWith16) {
@@ -289,7 +294,7 @@ TEST(PtyDownload, RefusedPlatformEndsWith16) {
   ASSERT_TRUE(run.finish()) << run.problem;
   EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err() << run.modemsim().err();
   EXPECT_EQ(run.mfw().out(), texts::LOOKING + texts::numbered(16, "Modem platform not compatible with MFW"));
-  EXPECT_EQ(run.mfw().err(), device_lines(run));
+  EXPECT_EQ(run.mfw().err(), device_lines(run) + PLATFORM_99_REFUSED);
 }
 
 // The refusal's 0 is the run's last byte: the UART still sends it after the program has ended, and

@@ -32,8 +32,8 @@ constexpr auto TIME_LIMIT = std::chrono::seconds(20);
 // Never this machine's own serial ports: should a run reach the port, it finds no device there.
 constexpr char NO_DEVICE[] = "MFW_DEVICE=/nonexistent/mfw-e2e-control";
 
-// The inherited environment without mfw's own variables and those `settings` give, then
-// `settings`; the texts must outlive the result.
+// The inherited environment without mfw's own variables, sudo's (a run through sudo says more)
+// and those `settings` give, then `settings`; the texts must outlive the result.
 std::vector<char*> environment(const std::vector<std::string>& settings) {
   std::vector<char*> env;
   const auto overridden = [&settings](const std::string& variable) {
@@ -43,7 +43,10 @@ std::vector<char*> environment(const std::vector<std::string>& settings) {
     return false;
   };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("MFW_", 0) != 0 && !overridden(*e)) env.push_back(*e);
+    const std::string variable = *e;
+    if (variable.rfind("MFW_", 0) != 0 && variable.rfind("SUDO_", 0) != 0 && !overridden(variable)) {
+      env.push_back(*e);
+    }
   }
   for (const std::string& setting : settings) env.push_back(const_cast<char*>(setting.c_str()));
   env.push_back(nullptr);
@@ -217,6 +220,20 @@ TEST(MfwProcess, LinuxConventionsOnlyAsTheSoleArgument) {
     EXPECT_EQ(r.exit_code, 4) << options[0];
     EXPECT_EQ(r.out, bad_option) << options[0];
   }
+}
+
+// Through sudo, which drops MFW_DEVICE: one line says how to keep it, before anything else; the
+// run itself is as without sudo ('/?' touches no port).
+TEST(MfwProcess, ARunThroughSudoWithoutTheDeviceSaysHowToKeepIt) {
+  const Result r = run_piped({"/?"}, {"SUDO_USER=tech"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err,
+            "mfw: sudo drops MFW_DEVICE from the environment; to name the device: "
+            "sudo MFW_DEVICE=/dev/ttyUSB0 mfw '/?'\n");
+  const Result with_device = run_piped({"/?"}, {"SUDO_USER=tech", NO_DEVICE});
+  EXPECT_EQ(with_device.exit_code, 3);
+  EXPECT_EQ(with_device.err, "");
+  EXPECT_EQ(with_device.out, r.out);
 }
 
 const std::string BANNER_AND_PASSED = "\nOrvandel Modem Software Downloader     Version 1.7\n" +

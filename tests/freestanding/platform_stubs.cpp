@@ -26,6 +26,7 @@ void install_break_callback(BreakCallback) {}
 void write_error_line(const char*) {}
 bool port_may_be_used(uint16_t, uint8_t) { return true; }
 void mark_phase(const char*) {}
+void tell_modem_identity(const ModemIdentity&) {}
 void exit_with_code(uint8_t) {
   for (;;) {
   }

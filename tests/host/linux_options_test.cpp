@@ -1,7 +1,9 @@
-// The texts a Linux user and a support engineer get beside the program's own: the trace's heading
-// and last line.
+// The texts a Linux user and a support engineer get beside the program's own: --help and
+// --version, the trace's heading and last line, the line for a run through sudo.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,55 @@ TEST(TraceEnd, EachExitCodeEndsWithTheMessageThatWasPrinted) {
     const StatusCode status = c.code == 0 ? ST_DOWNLOAD_OK : static_cast<StatusCode>(c.code);
     EXPECT_EQ(host::outcome_line(c.code, status_text(status)), c.line) << int(c.code);
   }
+}
+
+// What --help or --version writes, through a pipe.
+std::string option_text(const char* option, const host::BuildFacts& facts) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const char* const argv[] = {"mfw", option};
+  EXPECT_TRUE(host::linux_option(2, argv, facts, fds[1]));
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  return text;
+}
+
+// On an 80-column terminal no line wraps; the environment it reads is all there.
+TEST(Help, FitsEightyColumnsAndNamesTheEnvironment) {
+  const std::string help = option_text("--help", FACTS);
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
+  for (const char* variable : {"MFW_DEVICE=", "MFW_TRACE=", "MFW_REPORT=", "MFW_PROGRESS_FD=", "MFW_DEMO_IMAGE=",
+                               "MFW_REALTIME="}) {
+    EXPECT_NE(help.find("\n  " + std::string(variable)), std::string::npos) << variable;
+  }
+}
+
+// A build that names its firmware says so wherever the firmware is named; one without a name
+// says what it said before.
+TEST(FirmwareName, NamedInTheVersionAndTheTraceHeading) {
+  const host::BuildFacts named{"1.70", false, 0x1D0F, "3f2c1a9e5b7d", "acme-x2"};
+  EXPECT_EQ(option_text("--version", named),
+            "mfw 1.70\nbuilt from commit 3f2c1a9e5b7d\n"
+            "firmware image: acme-x2 (the maker's firmware), code CRC-16 0x1D0F\n");
+  EXPECT_EQ(option_text("--version", FACTS),
+            "mfw 1.70\nbuilt from commit 3f2c1a9e5b7d\nfirmware image: the maker's firmware, code CRC-16 0x1D0F\n");
+  const char* const argv[] = {"mfw"};
+  EXPECT_EQ(host::trace_heading(1, argv, named)[1], "firmware: acme-x2 (the maker's firmware), code CRC-16 0x1D0F");
+}
+
+// sudo drops MFW_DEVICE from the environment: a run through sudo without it says how to keep it,
+// with the program's name and command line as typed.
+TEST(SudoHint, SaysHowToKeepTheDeviceOnlyWhenSudoDroppedIt) {
+  const char* const argv[] = {"/usr/bin/mfw-acme", "/q", "it's"};
+  EXPECT_EQ(host::sudo_hint("tech", nullptr, 3, argv),
+            "mfw: sudo drops MFW_DEVICE from the environment; to name the device: "
+            "sudo MFW_DEVICE=/dev/ttyUSB0 mfw-acme /q 'it'\\''s'\n");
+  EXPECT_EQ(host::sudo_hint("tech", "/dev/ttyUSB1", 3, argv), "");
+  EXPECT_EQ(host::sudo_hint(nullptr, nullptr, 3, argv), "");
 }
 
 }  // namespace

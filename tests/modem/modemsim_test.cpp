@@ -216,6 +216,34 @@ TEST(Modemsim, TakesItsOptionsAsOtherGnuToolsDo) {
   }
 }
 
+// Installed as mfw-modemsim, it says so: its usage and version name it as it was started. The usage
+// fits an 80-column terminal.
+TEST(Modemsim, NamesItselfAsItWasStartedAndFitsEightyColumns) {
+  const std::string folder = "/tmp/mfw-modemsim-name-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string installed = folder + "/mfw-modemsim";
+  ASSERT_EQ(symlink(MODEMSIM_PATH, installed.c_str()), 0);
+  const auto output = [](const std::string& command) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+    return text;
+  };
+  const std::string help = output(installed + " --help");
+  const std::string version = output(installed + " --version");
+  unlink(installed.c_str());
+  rmdir(folder.c_str());
+  EXPECT_EQ(help.rfind("Usage: mfw-modemsim [OPTION]... [DEVICE]\n", 0), 0u) << help;
+  EXPECT_EQ(version.rfind("mfw-modemsim 1.70 (mfw's modem simulator)\n", 0), 0u) << version;
+  size_t start = 0;
+  for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
+  }
+}
+
 TEST(Modemsim, FaultFlagsReachTheModem) {
   // A report of 25 after byte 20 of the loader: it comes at once, and nothing follows it.
   Modemsim sim(

@@ -75,6 +75,7 @@ struct Arrival {
   realtime::RequestKind kind;
   int number = 0;
   std::string name;
+  bool hangup = false;
 };
 
 // A fault on the line from a time on: the next `times` reads or writes give `result`.
@@ -122,6 +123,7 @@ class Ends final : public realtime::Ends {
     r.kind = arrivals.front().kind;
     r.number = arrivals.front().number;
     r.name = arrivals.front().name;
+    r.hangup = arrivals.front().hangup;
     if (r.kind == realtime::RequestKind::resumed) device.advance(clock);
     arrivals.pop_front();
     return r;

@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "fake_ends.h"
+#include "platform/record/run_record.h"
+#include "tests/support/temp_folder.h"
 #include "platform/pc/pc.h"
 #include "platform/pc_ports.h"
 #include "platform/platform.h"
@@ -358,6 +364,149 @@ TEST(WayOut, ASlowReaderIsWaitedForButARequestToEndStillEndsTheRun) {
   EXPECT_EQ(f.ends.clock, 5000 * MS) << "the end waited for the reader until the request came";
   EXPECT_EQ(f.ends.fake_console().events,
             (std::vector<std::string>{"restore", "restore", "error: mfw: ended by SIGTERM\n", "die"}));
+}
+
+// ---- What the run leaves for others: the trace, the record, the lines on a refusal ----------------
+
+std::vector<std::string> file_lines(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+// A trace line without its time.
+std::string without_time(const std::string& line) {
+  const size_t text = line.find_first_not_of(' ');
+  return line.substr(line.find(' ', text) + 1);
+}
+
+struct Kept {
+  test_support::TempFolder folder{"mfw-realtime"};
+  std::filesystem::path trace = folder.path() / "trace";
+  std::filesystem::path report = folder.path() / "report";
+  record::RunRecord record{record::RunFacts{}};
+  Kept() { EXPECT_EQ(record.start_report(report.string()), ""); }
+  realtime::RealtimeMachine::Options options() {
+    realtime::RealtimeMachine::Options o;
+    o.generated_image = false;
+    o.trace = trace.string();
+    o.observer = &record;
+    o.accepted.platforms = {13, 12, 2, 9};
+    o.accepted.countries = {0};
+    o.accepted.country_wildcard = 0xE2;
+    return o;
+  }
+  nlohmann::json record_line() {
+    const std::vector<std::string> lines = file_lines(report);
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines.front());
+  }
+};
+
+// SIGTERM in the middle of the code: the record holds the signal, every byte the device took and the
+// phase; the UART's last characters go out before the trace's end, which is its last line.
+TEST(WayOut, ASigtermLeavesItsRecordAndTheTraceEndsWithItsEnd) {
+  Kept kept;
+  Fixture f;
+  f.ends.arrivals.push_back(request(3000 * MS, RequestKind::end, SIGTERM_NUMBER, "SIGTERM"));
+  std::optional<fake::Ended> how;
+  {
+    realtime::RealtimeMachine machine(f.ends, kept.options());
+    try {
+      mark_phase("code");
+      send(machine, f.ends, 50000);
+    } catch (const fake::Ended& e) {
+      how = e;
+    }
+  }
+  ASSERT_TRUE(how.has_value());
+  EXPECT_TRUE(how->by_request);
+  f.ends.device.advance(f.ends.clock + 1000 * MS);  // what the device took reaches the far end
+  const std::vector<uint8_t>& bytes = f.ends.device.bytes();
+  ASSERT_GT(bytes.size(), 30000u);
+  ASSERT_LT(bytes.size(), 50000u);
+
+  const nlohmann::json j = kept.record_line();
+  EXPECT_EQ(j["exit"], nlohmann::json::parse(R"({"code": 143, "message": "ended by SIGTERM"})"));
+  EXPECT_EQ(j["signal"], "SIGTERM");
+  EXPECT_EQ(j["bytes"]["code"], bytes.size()) << "every byte the device took, the way out's included";
+  EXPECT_EQ(j["rate"], 115200);
+  EXPECT_EQ(j["device"]["line_kind"], "pty");
+  ASSERT_EQ(j["phases"].size(), 1u);
+  EXPECT_EQ(j["phases"][0]["name"], "code");
+  EXPECT_GE(j["utilisation"].get<double>(), 0.99) << "a line fed on time, as the fake device takes it";
+
+  const std::vector<std::string> trace = file_lines(kept.trace);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(without_time(trace.back()), "end exit 143: ended by SIGTERM");
+}
+
+// A hang-up once the port is taken runs as the break key: the run goes on, and its record says so.
+TEST(WayOut, AHangUpOutlivedIsRecorded) {
+  Kept kept;
+  Fixture f;
+  fake::Arrival hangup = request(30 * MS, RequestKind::break_key, 1, "SIGHUP (the terminal went away)");
+  hangup.hangup = true;
+  f.ends.arrivals.push_back(hangup);
+  f.ends.arrivals.push_back(request(60 * MS, RequestKind::end, SIGTERM_NUMBER, "SIGTERM"));
+  break_answer = 1;
+  {
+    realtime::RealtimeMachine machine(f.ends, kept.options());
+    try {
+      install_break_callback(on_break);
+      send(machine, f.ends, 5000);
+    } catch (const fake::Ended&) {
+    }
+  }
+  const nlohmann::json j = kept.record_line();
+  EXPECT_EQ(j["hangup_outlived"], true);
+  EXPECT_EQ(j["signal"], "SIGTERM");
+}
+
+// The modem's identity in words in the trace, and one line on standard error when its platform or
+// country refused it: what it reported, and what the firmware is for.
+TEST(ModemIdentityTold, ARefusalSaysWhatTheModemReportedAndWhatTheFirmwareIsFor) {
+  const struct {
+    ModemIdentity identity;
+    std::string trace;
+    std::string told;
+  } cases[] = {
+      {{2, 0xA1, 4, {0xE2, 13, 0, 1}, 14},
+       "identity for the loader: acknowledgement 0xA1, country 226, platform 13, third byte 0, fourth byte 1: "
+       "accepted",
+       ""},
+      {{2, 0xA1, 4, {0xE2, 99, 0, 1}, 16},
+       "identity for the loader: acknowledgement 0xA1, country 226, platform 99, third byte 0, fourth byte 1: "
+       "refused, the platform is not 13, 12, 2 or 9",
+       "mfw: the modem reports platform 99; this firmware is for platform 13, 12, 2 or 9\n"},
+      {{2, 0xA2, 4, {5, 13, 0, 1}, 18},
+       "identity for the loader: acknowledgement 0xA2, country 5, platform 13, third byte 0, fourth byte 1: "
+       "refused, the country is not 0 (or 226: any country)",
+       "mfw: the modem reports country 5; this firmware is for country 0 (or 226: any country)\n"},
+      {{2, 0xA1, 1, {0xE2}, 16},
+       "identity for the loader: acknowledgement 0xA1, country 226: refused, the platform is not 13, 12, 2 or 9",
+       "mfw: the modem did not report its platform; this firmware is for platform 13, 12, 2 or 9\n"},
+      {{4, 0xA1, 4, {0xE2, 13, 7, 1}, 15},
+       "identity for the code: acknowledgement 0xA1, country 226, platform 13, third byte 7, fourth byte 1: "
+       "refused, the third byte is not 0",
+       ""},
+      {{2, 0, 0, {}, 15}, "identity for the loader: acknowledgement none, no identity bytes: handshake failed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    Kept kept;
+    Fixture f;
+    {
+      realtime::RealtimeMachine machine(f.ends, kept.options());
+      ASSERT_TRUE(port_may_be_used(BASE, COM2_IRQ));
+      tell_modem_identity(c.identity);
+    }
+    EXPECT_EQ(f.ends.fake_console().err, CHOICE + c.told);
+    const std::vector<std::string> trace = file_lines(kept.trace);
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(without_time(trace.back()), c.trace);
+  }
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ Outcome run(const Scene& scene) {
   outcome.out = machine.out();
   outcome.ticks = machine.ticks();
   outcome.sent = machine.sent();
+  outcome.identities = machine.identities();
   outcome.flash.assign(modem->flash(), modem->flash() + modem::FLASH_SIZE);
   outcome.loader = modem->loader_transfer();
   outcome.code = modem->code_transfer();

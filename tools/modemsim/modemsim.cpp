@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,30 +26,37 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FLASH_DIFFERS = 1;
 constexpr int EXIT_TROUBLE = 2;
 
+// The usage text; %s is the program's name as it was started.
 constexpr const char* USAGE =
-    "Usage: modemsim [OPTION]... [DEVICE]\n"
-    "The modem's download mode on a pseudo-terminal, for mfw. Without DEVICE it opens a new\n"
-    "pseudo-terminal pair and prints the path of its slave side on a line of its own: give that\n"
-    "to mfw in MFW_DEVICE. With DEVICE it uses that terminal device instead.\n"
+    "Usage: %s [OPTION]... [DEVICE]\n"
+    "The modem's download mode on a pseudo-terminal, for mfw. Without DEVICE it\n"
+    "opens a new pseudo-terminal pair and prints the path of its slave side on a\n"
+    "line of its own: give that to mfw in MFW_DEVICE. With DEVICE it uses that\n"
+    "terminal device instead.\n"
     "\n"
     "  --flash FILE          write the flash memory (1 MiB) to FILE at the end\n"
-    "  --trace FILE          write a timestamped log of every byte on the line each way and\n"
-    "                        of the bit rate changes to FILE (as mfw's MFW_TRACE)\n"
-    "  --check               compare the flash with what the carried code stream writes;\n"
-    "                        exit 0 when equal, 1 when not\n"
-    "  --idle SECONDS        end once the PC has been silent this long while the modem waits\n"
-    "                        on it (default 5; 20 when a fault is set); --quiet is its old name\n"
+    "  --trace FILE          write a timestamped log of every byte on the line each\n"
+    "                        way and of the bit rate changes to FILE (as mfw's\n"
+    "                        MFW_TRACE)\n"
+    "  --check               compare the flash with what the carried code stream\n"
+    "                        writes; exit 0 when equal, 1 when not\n"
+    "  --idle SECONDS        end once the PC has been silent this long while the\n"
+    "                        modem waits on it (default 5; 20 when a fault is set);\n"
+    "                        --quiet is its old name\n"
     "  --timeout SECONDS     end after this long in any case (default: no limit)\n"
     "  --erase SECONDS       time the flash takes to erase (default 1.5)\n"
     "  --crc SECONDS         time from the last record to the verdict (default 0.3)\n"
-    "  --restart SECONDS     time the loader takes to start after its verdict (default 0.2)\n"
-    "  --reset SECONDS       time the new code takes to start after its verdict (default 1)\n"
+    "  --restart SECONDS     time the loader takes to start after its verdict\n"
+    "                        (default 0.2)\n"
+    "  --reset SECONDS       time the new code takes to start after its verdict\n"
+    "                        (default 1)\n"
     "  --verbose             trace the exchange on standard error\n"
     "  --help                show this text\n"
     "  --version             show the version\n"
     "\n"
     "Faults; each hits both stages unless --fault-stage names one:\n"
-    "  --fault-stage STAGE   loader, code or both: whose handshake and transfer the faults hit\n"
+    "  --fault-stage STAGE   loader, code or both: whose handshake and transfer the\n"
+    "                        faults hit\n"
     "  --silent              send nothing at all\n"
     "  --ack BYTE            acknowledge the wake-up with BYTE\n"
     "  --noise N             send N bytes of line noise before the acknowledgement\n"
@@ -59,17 +67,19 @@ constexpr const char* USAGE =
     "  --platform BYTE       identity: platform code (default 13)\n"
     "  --third BYTE          identity: third byte (default 0)\n"
     "  --fourth BYTE         identity: fourth byte (default 1)\n"
-    "  --report BYTE@N       send BYTE after byte N of the transfer and take no more of it\n"
-    "  --xoff N[@SECONDS]    send XOFF after byte N of the transfer, XON SECONDS later\n"
-    "                        (without SECONDS, never)\n"
+    "  --report BYTE@N       send BYTE after byte N of the transfer and take no more\n"
+    "                        of it\n"
+    "  --xoff N[@SECONDS]    send XOFF after byte N of the transfer, XON SECONDS\n"
+    "                        later (without SECONDS, never)\n"
     "  --verdict BYTE        give BYTE as the verdict\n"
     "  --no-verdict          give no verdict\n"
     "  --late-verdict SECONDS  give the verdict SECONDS later than usual\n"
     "\n"
-    "BYTE and N are decimal or 0x-prefixed hexadecimal. A value may also follow its option\n"
-    "after \"=\" (--erase=0.5), and an option may be shortened while it stays unambiguous.\n"
-    "Exit status: 0 at the end of a run (with --check: when the flash is right), 1 when --check\n"
-    "finds the flash wrong, 2 on a usage or system error.\n";
+    "BYTE and N are decimal or 0x-prefixed hexadecimal. A value may also follow its\n"
+    "option after \"=\" (--erase=0.5), and an option may be shortened while it stays\n"
+    "unambiguous.\n"
+    "Exit status: 0 at the end of a run (with --check: when the flash is right), 1\n"
+    "when --check finds the flash wrong, 2 on a usage or system error.\n";
 
 struct Settings {
   const char* device = nullptr;
@@ -265,12 +275,14 @@ int main(int argc, char** argv) {
   Settings s;
   bool help = false, version = false;
   if (!parse(argc, argv, s, help, version)) return EXIT_TROUBLE;
+  // Installed as mfw-modemsim, built as modemsim: it answers to the name it was started by.
+  const std::string name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "modemsim";
   if (help) {
-    std::fputs(USAGE, stdout);
+    std::printf(USAGE, name.c_str());
     return EXIT_OK;
   }
   if (version) {
-    std::printf("modemsim %s (mfw's modem simulator)\n%s\n", MFW_VERSION,
+    std::printf("%s %s (mfw's modem simulator)\n%s\n", name.c_str(), MFW_VERSION,
                 MFW_COMMIT[0] != 0 ? ("built from commit " + std::string(MFW_COMMIT)).c_str()
                                    : "not built from a git checkout");
     return EXIT_OK;

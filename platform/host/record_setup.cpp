@@ -1,0 +1,52 @@
+// The run's record and progress lines on Linux: where they go, and what is told when they cannot.
+#include <cctype>
+
+#include "platform/host/console.h"
+#include "platform/host/host_machine.h"
+#include "platform/shown_name.h"
+
+namespace host {
+
+namespace {
+
+void tell(int error_fd, const std::string& line) { write_all(error_fd, line.data(), line.size()); }
+
+// A descriptor number, as a shell writes one; -1 for anything else.
+int descriptor_number(const std::string& text) {
+  if (text.empty() || text.size() > 9) return -1;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+  }
+  return std::stoi(text);
+}
+
+}  // namespace
+
+RecordHolder::RecordHolder(const record::RunFacts& facts, const std::string& report, const std::string& progress_fd,
+                           int error_fd)
+    : record(facts) {
+  if (!report.empty()) {
+    const std::string shown = platform::shown_name(report);
+    const std::string problem = record.start_report(report);
+    if (problem.empty()) {
+      on = true;
+      record.on_failure([error_fd, shown](const std::string& reason) {
+        tell(error_fd, "mfw: the report " + shown + " could not be written: " + reason + "\n");
+      });
+    } else {
+      tell(error_fd, "mfw: cannot write the report " + shown + ": " + problem + "; going on without it\n");
+    }
+  }
+  if (!progress_fd.empty()) {
+    const int fd = descriptor_number(progress_fd);
+    const std::string problem = fd < 0 ? "not a descriptor number" : record.start_progress(fd);
+    if (problem.empty()) {
+      on = true;
+    } else {
+      tell(error_fd, "mfw: MFW_PROGRESS_FD=" + platform::shown_name(progress_fd) + ": " + problem +
+                         "; no progress lines\n");
+    }
+  }
+}
+
+}  // namespace host
