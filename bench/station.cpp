@@ -33,13 +33,9 @@ int run(int devices, int jobs) {
   std::vector<std::string> arguments = {STATION_PROGRAM, "--mfw", MFW_PROGRAM, "--rate", "115200", "--jobs",
                                         std::to_string(jobs), "--report", report};
   for (int i = 0; i < devices; ++i) {
-    modems.push_back(std::make_unique<e2e::Child>(e2e::ChildOptions{
-        {MODEMSIM_PROGRAM, "--erase", "0.3", "--crc", "0.1", "--restart", "0.1", "--reset", "0.5", "--check"},
-        {},
-        "",
-        false,
-        {},
-        RLIM_INFINITY}));
+    e2e::ChildOptions modem;
+    modem.argv = {MODEMSIM_PROGRAM, "--erase", "0.3", "--crc", "0.1", "--restart", "0.1", "--reset", "0.5", "--check"};
+    modems.push_back(std::make_unique<e2e::Child>(modem));
     const std::optional<std::string> pty = modems.back()->read_line(10s);
     if (!pty) {
       std::fprintf(stderr, "bench_station: modemsim named no device\n");
@@ -47,7 +43,10 @@ int run(int devices, int jobs) {
     }
     arguments.push_back(*pty);
   }
-  e2e::Child station(e2e::ChildOptions{arguments, {"LC_ALL=C"}, "", false, {}, RLIM_INFINITY});
+  e2e::ChildOptions options;
+  options.argv = arguments;
+  options.environment = {"LC_ALL=C"};
+  e2e::Child station(options);
   if (!station.wait(600s)) {
     std::fprintf(stderr, "bench_station: the station did not end in time\n");
     return 1;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,7 @@ class Station {
   int exit_code() const;
 
   const Settings& settings_;
+  RunSetup run_setup_;  // with the report's absolute path, for every run's MFW_REPORT
   Report report_;
   std::unique_ptr<Watch> watch_;
   int signal_fd_ = -1;
@@ -108,6 +110,8 @@ bool Station::setup(std::string& problem) {
     problem = "the report " + printable(settings_.report) + " cannot be used: " + problem;
     return false;
   }
+  run_setup_ = settings_.run;
+  run_setup_.report = report_.is_open() ? report_.path() : "";
   if (settings_.watch) {
     watch_ = std::make_unique<Watch>(*settings_.watch);
     if (!watch_->start(problem)) return false;
@@ -164,7 +168,7 @@ void Station::start_waiting() {
     waiting_.pop_front();
     slot.run = std::make_unique<Run>();
     std::string problem;
-    if (!slot.run->start(settings_.run, slot.row.device, problem)) {
+    if (!slot.run->start(run_setup_, slot.row.device, problem)) {
       write_err("mfw-station: " + printable(slot.row.device) + ": " + problem + "\n");
       slot.run.reset();
       slot.row.state = "not-started";
@@ -329,6 +333,7 @@ int Station::exit_code() const {
 }
 
 int Station::run() {
+  const auto started = Clock::now();
   std::string problem;
   if (!setup(problem)) {
     write_err("mfw-station: " + problem + "\n");
@@ -413,11 +418,19 @@ int Station::run() {
   write_out(tally_.summary(not_started) + "\n");
   const int code = exit_code();
   if (report_.is_open()) {
+    // The station's own share of the processor (its runs not counted), for the bench's figures.
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    const double cpu = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                       static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     report_.write("summary", {{"succeeded", tally_.succeeded()},
                               {"failed", tally_.failed()},
                               {"by_result", tally_.by_result()},
                               {"not_started", not_started},
-                              {"exit_code", code}});
+                              {"exit_code", code},
+                              {"cpu_seconds", std::round(cpu * 1000) / 1000},
+                              {"wall_seconds", std::round(wall * 1000) / 1000}});
   }
   return code;
 }

@@ -12,7 +12,7 @@
 namespace station {
 
 struct Settings {
-  RunSetup run;                       // mfw, rate, report (absolute)
+  RunSetup run;                       // mfw and rate; the report is added once opened
   std::string report;                 // "" or the record file as given
   int jobs = 0;                       // 0: every device at once
   std::vector<std::string> devices;   // the list, without --watch

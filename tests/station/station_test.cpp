@@ -21,6 +21,14 @@ using e2e::Child;
 using e2e::ChildOptions;
 using nlohmann::json;
 
+std::unique_ptr<Child> make_child(std::vector<std::string> argv, std::vector<std::string> environment, bool terminal) {
+  ChildOptions options;
+  options.argv = std::move(argv);
+  options.environment = std::move(environment);
+  options.terminal = terminal;
+  return std::make_unique<Child>(options);
+}
+
 // A modemsim on a pseudo-terminal of its own: short delays, so a download is mostly line time.
 struct Modem {
   std::unique_ptr<Child> child;
@@ -32,7 +40,7 @@ Modem start_modem(std::vector<std::string> faults = {}) {
                                    "--reset", "0.5", "--check"};
   argv.insert(argv.end(), faults.begin(), faults.end());
   Modem modem;
-  modem.child = std::make_unique<Child>(ChildOptions{argv, {}, "", false, {}, RLIM_INFINITY});
+  modem.child = make_child(argv, {}, false);
   const std::optional<std::string> pty = modem.child->read_line(10s);
   if (!pty || pty->rfind("/dev/", 0) != 0) throw std::runtime_error("modemsim named no device");
   modem.pty = *pty;
@@ -42,7 +50,7 @@ Modem start_modem(std::vector<std::string> faults = {}) {
 std::unique_ptr<Child> start_station(std::vector<std::string> arguments, bool terminal = false) {
   std::vector<std::string> argv = {STATION_PROGRAM, "--mfw", MFW_PROGRAM};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return std::make_unique<Child>(ChildOptions{argv, {"LC_ALL=C", "TERM=xterm"}, "", terminal, {}, RLIM_INFINITY});
+  return make_child(argv, {"LC_ALL=C", "TERM=xterm"}, terminal);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
