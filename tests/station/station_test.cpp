@@ -119,7 +119,7 @@ TEST(Station, BenchOfEightWithTwoFaultyModems) {
   }
   EXPECT_EQ(count_prefixed(lines, refused + ": failed: platform, exit 16 after "), 1);
   EXPECT_EQ(count_prefixed(lines, bad_crc + ": failed: bad-crc, exit 25 after "), 1);
-  EXPECT_TRUE(has(lines, bad_crc + ": ERROR(25) Bad CRC")) << station->out();
+  EXPECT_TRUE(has(lines, bad_crc + ": ERROR(25) Modem reports bad CRC")) << station->out();
 
   // The station's own lines: a start, one result per device, the summary.
   const std::vector<json> own = records(report, "mfw-station");
@@ -265,6 +265,42 @@ TEST(Station, FirstSigtermStopsStartsSecondPassesItOn) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["signal"], "SIGTERM");
   EXPECT_EQ(runs[0]["exit"]["code"], 143);
+}
+
+}  // namespace
+
+namespace {
+
+// What the station refuses before it starts any run: usage errors (2), and a report that is a link
+// or not a regular file (71), whose target is left as it was.
+TEST(Station, RefusesBeforeAnyRun) {
+  test_support::TempFolder folder("mfw-station");
+  const std::filesystem::path target = folder.path() / "target";
+  std::ofstream(target) << "keep\n";
+  std::filesystem::create_symlink(target, folder.path() / "link");
+  const struct {
+    std::vector<std::string> arguments;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{}, 2, "no device given"},
+      {{"--rate", "115201", "/dev/null"}, 2, "--rate takes"},
+      {{"--jobs", "0", "/dev/null"}, 2, "--jobs takes"},
+      {{"--watch", "a", "b"}, 2, "--watch takes one folder"},
+      {{"--frobnicate", "/dev/null"}, 2, "unknown option --frobnicate"},
+      {{"--report", (folder.path() / "link").string(), "/dev/null"}, 71, "symbolic link"},
+      {{"--report", folder.path().string(), "/dev/null"}, 71, "cannot be used"},
+  };
+  for (const auto& c : cases) {
+    auto station = start_station(c.arguments);
+    ASSERT_TRUE(station->wait(10s));
+    EXPECT_EQ(station->exit_code(), c.code) << c.says;
+    EXPECT_NE(station->err().find(c.says), std::string::npos) << station->err();
+    EXPECT_EQ(station->out().find("started"), std::string::npos) << station->out();
+  }
+  std::ifstream in(target);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep\n");
 }
 
 }  // namespace
