@@ -119,12 +119,10 @@ bool Run::read_lines(int& fd, std::string& buffer, std::vector<std::string>& lin
   char chunk[4096];
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      buffer.append(chunk, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    const bool ended = n == 0 || errno != EAGAIN;
+    // A short read took all there was: the next poll tells of more, without a read that finds none.
+    if (n > 0) buffer.append(chunk, static_cast<size_t>(n));
+    if (n == static_cast<ssize_t>(sizeof chunk) || (n < 0 && errno == EINTR)) continue;
+    const bool ended = n == 0 || (n < 0 && errno != EAGAIN);
     size_t start = 0;
     for (size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
       lines.push_back(buffer.substr(start, end - start));

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,11 @@ namespace station {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto REDRAW_GAP = std::chrono::milliseconds(100);  // ten redraws a second at most
+// The loop wakes at most five times a second, and so the table is redrawn no more often: each
+// wake-up costs far more than the lines it reads, and the pipes hold whatever comes meanwhile
+// (mfw's progress lines are a few bytes; a pipe takes 64 KiB).
+constexpr auto LOOP_GAP = std::chrono::milliseconds(200);
+constexpr auto REDRAW_GAP = LOOP_GAP;
 
 void write_out(const std::string& text) {
   size_t done = 0;
@@ -190,7 +195,7 @@ void Station::take_signal() {
   while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     const int sig = static_cast<int>(info.ssi_signo);
     if (sig == SIGCHLD) {
-      reap();
+      reap();  // only then: waitpid takes a lock that a machine busy starting processes contends
     } else if (sig == SIGWINCH) {
       dirty_ = true;
     } else if (!stopping_) {
@@ -334,6 +339,7 @@ int Station::exit_code() const {
 
 int Station::run() {
   const auto started = Clock::now();
+  auto last_wake = started - LOOP_GAP;
   std::string problem;
   if (!setup(problem)) {
     write_err("mfw-station: " + problem + "\n");
@@ -381,7 +387,16 @@ int Station::run() {
       const auto left = REDRAW_GAP - (Clock::now() - last_draw_);
       timeout = std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+    const auto since = Clock::now() - last_wake;
+    if (since < LOOP_GAP) {
+      const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(LOOP_GAP - since).count();
+      const timespec gap{0, static_cast<long>(pause)};
+      nanosleep(&gap, nullptr);
+      if (timeout > 0) timeout = std::max(0, timeout - static_cast<int>(pause / 1000000));
+    }
+    const int ready = poll(fds.data(), fds.size(), timeout);
+    last_wake = Clock::now();
+    if (ready < 0 && errno != EINTR) {
       write_err(std::string("mfw-station: poll: ") + std::strerror(errno) + "\n");
       return STATION_SYSTEM;
     }
@@ -403,7 +418,6 @@ int Station::run() {
       if (fds[i].fd == slot.run->output_fd()) take_output(slot);
       else take_progress(slot);
     }
-    reap();
   }
 
   draw(true);
