@@ -30,11 +30,13 @@ int run(int devices, int jobs) {
   test_support::TempFolder folder("mfw-bench-station");
   const std::string report = (folder.path() / "bench.jsonl").string();
   std::vector<std::unique_ptr<e2e::Child>> modems;
-  std::vector<std::string> arguments = {STATION_PROGRAM, "--mfw", MFW_PROGRAM, "--rate", "115200", "--jobs",
-                                        std::to_string(jobs), "--report", report};
+  std::vector<std::string> arguments = {STATION_PROGRAM, "--mfw",  MFW_PROGRAM,          "--rate",
+                                        "115200",        "--jobs", std::to_string(jobs), "--report",
+                                        report};
   for (int i = 0; i < devices; ++i) {
     e2e::ChildOptions modem;
-    modem.argv = {MODEMSIM_PROGRAM, "--erase", "0.3", "--crc", "0.1", "--restart", "0.1", "--reset", "0.5", "--check"};
+    modem.argv = {MODEMSIM_PROGRAM, "--erase", "0.3",     "--crc", "0.1",
+                  "--restart",      "0.1",     "--reset", "0.5",   "--check"};
     modems.push_back(std::make_unique<e2e::Child>(modem));
     const std::optional<std::string> pty = modems.back()->read_line(10s);
     if (!pty) {
@@ -95,9 +97,12 @@ int main(int argc, char** argv) {
                             {"jobs", required_argument, nullptr, 'j'},
                             {nullptr, 0, nullptr, 0}};
   for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
-    if (c == 'd') devices = std::max(1, std::atoi(optarg));
-    else if (c == 'j') jobs = std::max(1, std::atoi(optarg));
-    else return 2;
+    if (c == 'd')
+      devices = std::max(1, std::atoi(optarg));
+    else if (c == 'j')
+      jobs = std::max(1, std::atoi(optarg));
+    else
+      return 2;
   }
   return run(devices, jobs > 0 ? jobs : devices);
 }

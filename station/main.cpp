@@ -46,7 +46,8 @@ std::string default_mfw(const char* argv0) {
   if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
     program = name.substr(0, name.size() - suffix.size());
   }
-  if (!error && executable((self.parent_path() / program).string())) return (self.parent_path() / program).string();
+  if (!error && executable((self.parent_path() / program).string()))
+    return (self.parent_path() / program).string();
   if (const char* path = std::getenv("PATH")) {
     std::string folders = path;
     for (size_t start = 0; start <= folders.size();) {
@@ -77,10 +78,11 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   enum { MFW = 1, RATE, REPORT, JOBS, WATCH, HELP, VERSION };
-  const option options[] = {{"mfw", required_argument, nullptr, MFW},       {"rate", required_argument, nullptr, RATE},
-                            {"report", required_argument, nullptr, REPORT}, {"jobs", required_argument, nullptr, JOBS},
-                            {"watch", optional_argument, nullptr, WATCH},   {"help", no_argument, nullptr, HELP},
-                            {"version", no_argument, nullptr, VERSION},     {nullptr, 0, nullptr, 0}};
+  const option options[] = {
+      {"mfw", required_argument, nullptr, MFW},       {"rate", required_argument, nullptr, RATE},
+      {"report", required_argument, nullptr, REPORT}, {"jobs", required_argument, nullptr, JOBS},
+      {"watch", optional_argument, nullptr, WATCH},   {"help", no_argument, nullptr, HELP},
+      {"version", no_argument, nullptr, VERSION},     {nullptr, 0, nullptr, 0}};
   station::Settings settings;
   bool watch = false;
   std::string watch_folder = "/dev/serial/by-id";
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
                                        : "not built from a git checkout");
         return 0;
       default:
-        return usage_error(std::string("unknown option ") + (optind > 0 && optind <= argc ? argv[optind - 1] : ""));
+        return usage_error(std::string("unknown option ") +
+                           (optind > 0 && optind <= argc ? argv[optind - 1] : ""));
     }
   }
   for (int i = optind; i < argc; ++i) settings.devices.push_back(argv[i]);

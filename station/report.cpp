@@ -26,7 +26,7 @@ bool Report::open(const std::string& path, std::string& problem) {
     problem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     return false;
   }
-  struct stat facts{};
+  struct stat facts {};
   if (fstat(fd_, &facts) != 0 || !S_ISREG(facts.st_mode)) {
     problem = "it is not a regular file";
     close(fd_);
@@ -38,16 +38,16 @@ bool Report::open(const std::string& path, std::string& problem) {
 
 void Report::write(const char* event, nlohmann::ordered_json fields) {
   if (fd_ < 0) return;
-  nlohmann::ordered_json line = {{"format", "mfw-station"}, {"version", 1}, {"event", event}, {"time", utc_now()}};
+  nlohmann::ordered_json line = {
+      {"format", "mfw-station"}, {"version", 1}, {"event", event}, {"time", utc_now()}};
   line.update(fields);
   // Names from the filesystem may hold any byte: replaced, never refused.
   const std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   const ssize_t written = ::write(fd_, text.data(), text.size());
   if (written != static_cast<ssize_t>(text.size()) && !failed_) {
     failed_ = true;
-    const std::string message =
-        "mfw-station: the report " + printable(path_) + " could not be written: " +
-        (written < 0 ? std::strerror(errno) : "short write") + "\n";
+    const std::string message = "mfw-station: the report " + printable(path_) + " could not be written: " +
+                                (written < 0 ? std::strerror(errno) : "short write") + "\n";
     (void)!::write(STDERR_FILENO, message.data(), message.size());
   }
 }

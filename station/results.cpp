@@ -14,11 +14,24 @@ struct Word {
 
 // mfw's exit codes (man mfw), each as one word.
 constexpr Word WORDS[] = {
-    {0, "ok"},          {1, "declined"},        {3, "nothing-done"},   {13, "not-responding"},
-    {15, "handshake"},  {16, "platform"},       {18, "country"},       {24, "line-checksum"},
-    {25, "bad-crc"},    {26, "gap-timeout"},    {27, "erase-error"},   {28, "write-error"},
-    {29, "voltage"},    {30, "image-corrupted"}, {31, "unknown-message"}, {32, "unknown-reply"},
-    {71, "setup-failed"}, {127, "not-started"},
+    {0, "ok"},
+    {1, "declined"},
+    {3, "nothing-done"},
+    {13, "not-responding"},
+    {15, "handshake"},
+    {16, "platform"},
+    {18, "country"},
+    {24, "line-checksum"},
+    {25, "bad-crc"},
+    {26, "gap-timeout"},
+    {27, "erase-error"},
+    {28, "write-error"},
+    {29, "voltage"},
+    {30, "image-corrupted"},
+    {31, "unknown-message"},
+    {32, "unknown-reply"},
+    {71, "setup-failed"},
+    {127, "not-started"},
 };
 
 }  // namespace

@@ -27,9 +27,9 @@ class Tally {
 
 // The station's own exit codes.
 constexpr int STATION_ALL_SUCCEEDED = 0;
-constexpr int STATION_RUN_FAILED = 1;   // at least one run did not succeed
-constexpr int STATION_USAGE = 2;        // a refused option or no device
-constexpr int STATION_STOPPED = 3;      // stopped by a signal before every device was flashed
-constexpr int STATION_SYSTEM = 71;      // the report file, the watched folder or a process could not be set up
+constexpr int STATION_RUN_FAILED = 1;  // at least one run did not succeed
+constexpr int STATION_USAGE = 2;       // a refused option or no device
+constexpr int STATION_STOPPED = 3;     // stopped by a signal before every device was flashed
+constexpr int STATION_SYSTEM = 71;     // the report file, the watched folder or a process could not be set up
 
 }  // namespace station

@@ -63,7 +63,8 @@ bool Run::start(const RunSetup& setup, const std::string& device, std::string& p
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    if (name == "MFW_DEVICE" || name == "MFW_PROGRESS_FD" || (name == "MFW_REPORT" && !setup.report.empty())) {
+    if (name == "MFW_DEVICE" || name == "MFW_PROGRESS_FD" ||
+        (name == "MFW_REPORT" && !setup.report.empty())) {
       continue;
     }
     env_strings.push_back(entry);
@@ -96,8 +97,10 @@ bool Run::start(const RunSetup& setup, const std::string& device, std::string& p
     dup2(output[1], STDOUT_FILENO);
     dup2(output[1], STDERR_FILENO);
     // dup2 clears close-on-exec, except when the numbers are already equal.
-    if (progress[1] == CHILD_PROGRESS_FD) fcntl(CHILD_PROGRESS_FD, F_SETFD, 0);
-    else dup2(progress[1], CHILD_PROGRESS_FD);
+    if (progress[1] == CHILD_PROGRESS_FD)
+      fcntl(CHILD_PROGRESS_FD, F_SETFD, 0);
+    else
+      dup2(progress[1], CHILD_PROGRESS_FD);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -11,9 +11,9 @@
 namespace station {
 
 struct RunSetup {
-  std::string mfw;          // the program's path
-  std::string rate;         // "" or the /b= value
-  std::string report;       // "" or the record file for MFW_REPORT
+  std::string mfw;     // the program's path
+  std::string rate;    // "" or the /b= value
+  std::string report;  // "" or the record file for MFW_REPORT
 };
 
 // What the progress pipe said, line by line (contract: "phase NAME", "percent P", "end CODE").

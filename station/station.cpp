@@ -88,8 +88,8 @@ class Station {
   int signal_fd_ = -1;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::deque<Slot*> waiting_;
-  std::map<std::string, Slot*> latest_;          // each device's latest slot (--watch)
-  std::map<std::string, bool> replugged_;        // came back while its run was on (--watch)
+  std::map<std::string, Slot*> latest_;    // each device's latest slot (--watch)
+  std::map<std::string, bool> replugged_;  // came back while its run was on (--watch)
   Tally tally_;
   bool stopping_ = false;
   int stop_signals_ = 0;
@@ -129,9 +129,8 @@ bool Station::setup(std::string& problem) {
 }
 
 size_t Station::running() const {
-  return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), [](const auto& s) {
-    return s->run != nullptr;
-  }));
+  return static_cast<size_t>(
+      std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s->run != nullptr; }));
 }
 
 void Station::add_device(const std::string& device) {
@@ -179,8 +178,11 @@ void Station::start_waiting() {
       slot.row.state = "not-started";
       tally_.add(slot.row.state);
       if (report_.is_open()) {
-        report_.write("result", {{"device", slot.row.device}, {"exit_code", nullptr}, {"result", slot.row.state},
-                                 {"seconds", 0}, {"message", problem}});
+        report_.write("result", {{"device", slot.row.device},
+                                 {"exit_code", nullptr},
+                                 {"result", slot.row.state},
+                                 {"seconds", 0},
+                                 {"message", problem}});
       }
       continue;
     }
@@ -273,10 +275,11 @@ void Station::finish(Slot& slot) {
                   std::to_string(slot.exit_code) + " after " + seconds + " s");
   if (report_.is_open()) {
     nlohmann::ordered_json fields = {{"device", slot.row.device},
-                             {"exit_code", slot.exit_code},
-                             {"result", slot.row.state},
-                             {"seconds", std::round(slot.row.seconds * 1000) / 1000}};
-    fields["message"] = slot.last_output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(slot.last_output);
+                                     {"exit_code", slot.exit_code},
+                                     {"result", slot.row.state},
+                                     {"seconds", std::round(slot.row.seconds * 1000) / 1000}};
+    fields["message"] =
+        slot.last_output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(slot.last_output);
     report_.write("result", fields);
   }
   dirty_ = true;
@@ -347,9 +350,12 @@ int Station::run() {
   }
   if (report_.is_open()) {
     nlohmann::ordered_json fields = {{"mfw", settings_.run.mfw}, {"jobs", settings_.jobs}};
-    fields["rate"] = settings_.run.rate.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(std::stol(settings_.run.rate));
-    if (settings_.watch) fields["watch"] = *settings_.watch;
-    else fields["devices"] = settings_.devices;
+    fields["rate"] = settings_.run.rate.empty() ? nlohmann::ordered_json(nullptr)
+                                                : nlohmann::ordered_json(std::stol(settings_.run.rate));
+    if (settings_.watch)
+      fields["watch"] = *settings_.watch;
+    else
+      fields["devices"] = settings_.devices;
     report_.write("start", fields);
   }
   for (const std::string& device : settings_.devices) add_device(device);
@@ -385,7 +391,8 @@ int Station::run() {
     if (watch_ && !watch_->watching()) timeout = 1000;
     if (terminal_ && dirty_) {
       const auto left = REDRAW_GAP - (Clock::now() - last_draw_);
-      timeout = std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+      timeout =
+          std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
     }
     const auto since = Clock::now() - last_wake;
     if (since < LOOP_GAP) {
@@ -415,8 +422,10 @@ int Station::run() {
       if (!fds[i].revents) continue;
       Slot& slot = *polled[i - next];
       if (!slot.run) continue;
-      if (fds[i].fd == slot.run->output_fd()) take_output(slot);
-      else take_progress(slot);
+      if (fds[i].fd == slot.run->output_fd())
+        take_output(slot);
+      else
+        take_progress(slot);
     }
   }
 

@@ -12,11 +12,11 @@
 namespace station {
 
 struct Settings {
-  RunSetup run;                       // mfw and rate; the report is added once opened
-  std::string report;                 // "" or the record file as given
-  int jobs = 0;                       // 0: every device at once
-  std::vector<std::string> devices;   // the list, without --watch
-  std::optional<std::string> watch;   // the folder, with --watch
+  RunSetup run;                      // mfw and rate; the report is added once opened
+  std::string report;                // "" or the record file as given
+  int jobs = 0;                      // 0: every device at once
+  std::vector<std::string> devices;  // the list, without --watch
+  std::optional<std::string> watch;  // the folder, with --watch
 };
 
 // Runs the station to its end; the station's exit code.

@@ -14,7 +14,9 @@ constexpr size_t BAR_MIN = 6, BAR_MAX = 30;
 constexpr size_t NAME_MIN = 8, NAME_MAX = 32;
 constexpr size_t PHASE_MIN = 8, PHASE_MAX = 24;  // "handshake for the loader"
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // `text` padded with blanks, or cut, to exactly `width` columns.
 std::string cell(std::string_view text, size_t width, bool utf8) {
@@ -54,7 +56,8 @@ std::string printable(std::string_view text) {
 
 std::string short_name(std::string_view device) {
   std::string_view name = device;
-  if (const size_t slash = name.find_last_of('/'); slash != std::string_view::npos && slash + 1 < name.size()) {
+  if (const size_t slash = name.find_last_of('/');
+      slash != std::string_view::npos && slash + 1 < name.size()) {
     name = name.substr(slash + 1);
   }
   // by-id links: "usb-" and a lone adapter's "-if00-port0" are on every one of them.
@@ -71,8 +74,8 @@ std::string short_name(std::string_view device) {
 }
 
 size_t columns_of(std::string_view text) {
-  return static_cast<size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string keep_end(std::string_view text, size_t width, bool utf8) {
@@ -120,18 +123,22 @@ std::vector<std::string> render_table(const std::vector<Row>& rows, size_t colum
 
   // What the bar gets is what is left; without room for a useful bar there is none, and then the
   // phase and the name give way, in that order.
-  auto fixed = [&] { return name_width + phase_width + PERCENT_WIDTH + ELAPSED_WIDTH + result_width + 4 * GAP; };
+  auto fixed = [&] {
+    return name_width + phase_width + PERCENT_WIDTH + ELAPSED_WIDTH + result_width + 4 * GAP;
+  };
   size_t bar_width = 0;
   if (usable >= fixed() + GAP + BAR_MIN) bar_width = std::min(BAR_MAX, usable - fixed() - GAP);
   while (bar_width == 0 && fixed() > usable && phase_width > PHASE_MIN) --phase_width;
   while (bar_width == 0 && fixed() > usable && name_width > NAME_MIN) --name_width;
 
-  auto line = [&](std::string_view name, std::string_view phase, std::string_view percent, std::string_view graph,
-                  std::string_view elapsed, std::string_view result) {
+  auto line = [&](std::string_view name, std::string_view phase, std::string_view percent,
+                  std::string_view graph, std::string_view elapsed, std::string_view result) {
     std::string out = cell(name, name_width, utf8) + "  " + cell(phase, phase_width, utf8) + "  ";
     out += std::string(PERCENT_WIDTH - std::min(PERCENT_WIDTH, percent.size()), ' ') + std::string(percent);
-    if (bar_width > 0) out += " " + std::string(graph) + " ";
-    else out += "  ";
+    if (bar_width > 0)
+      out += " " + std::string(graph) + " ";
+    else
+      out += "  ";
     out += std::string(ELAPSED_WIDTH - std::min(ELAPSED_WIDTH, elapsed.size()), ' ') + std::string(elapsed);
     out += "  " + std::string(result);
     return cut(out, usable);
@@ -141,8 +148,8 @@ std::vector<std::string> render_table(const std::vector<Row>& rows, size_t colum
   for (const Row& row : rows) {
     const std::string percent = row.percent < 0 ? "" : std::to_string(row.percent) + "%";
     const std::string elapsed = row.state == "waiting" ? "" : elapsed_text(row.seconds);
-    lines.push_back(line(short_name(row.device), row.phase, percent, bar(row.percent, bar_width, utf8), elapsed,
-                         row.state));
+    lines.push_back(line(short_name(row.device), row.phase, percent, bar(row.percent, bar_width, utf8),
+                         elapsed, row.state));
   }
   return lines;
 }

@@ -21,7 +21,8 @@ using e2e::Child;
 using e2e::ChildOptions;
 using nlohmann::json;
 
-std::unique_ptr<Child> make_child(std::vector<std::string> argv, std::vector<std::string> environment, bool terminal) {
+std::unique_ptr<Child> make_child(std::vector<std::string> argv, std::vector<std::string> environment,
+                                  bool terminal) {
   ChildOptions options;
   options.argv = std::move(argv);
   options.environment = std::move(environment);
@@ -36,8 +37,8 @@ struct Modem {
 };
 
 Modem start_modem(std::vector<std::string> faults = {}) {
-  std::vector<std::string> argv = {MODEMSIM_PROGRAM, "--erase", "0.3", "--crc", "0.1", "--restart", "0.1",
-                                   "--reset", "0.5", "--check"};
+  std::vector<std::string> argv = {MODEMSIM_PROGRAM, "--erase", "0.3",     "--crc", "0.1",
+                                   "--restart",      "0.1",     "--reset", "0.5",   "--check"};
   argv.insert(argv.end(), faults.begin(), faults.end());
   Modem modem;
   modem.child = make_child(argv, {}, false);
@@ -75,9 +76,8 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 int count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.rfind(prefix, 0) == 0;
-  }));
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 // Eight modems at once, three runs at a time, standard output on a pipe: the plain lines, the record
@@ -104,9 +104,8 @@ TEST(Station, BenchOfEightWithTwoFaultyModems) {
   int running = 0, most = 0;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
-    const auto named = std::find_if(modems.begin(), modems.end(), [&](const Modem& m) {
-      return line.rfind(m.pty + ": ", 0) == 0;
-    });
+    const auto named = std::find_if(modems.begin(), modems.end(),
+                                    [&](const Modem& m) { return line.rfind(m.pty + ": ", 0) == 0; });
     ASSERT_NE(named, modems.end()) << line;
     const std::string event = line.substr(named->pty.size() + 2);
     if (event == "started") most = std::max(most, ++running);
@@ -209,7 +208,8 @@ TEST(Station, WatchedFolderFlashesEachPlugIn) {
   const std::filesystem::path report = folder.path() / "watch.jsonl";
   Modem first = start_modem({"--platform", "99"});
   Modem second = start_modem({"--platform", "99"});
-  auto station = start_station({"--rate", "115200", "--report", report.string(), "--watch", watched.string()});
+  auto station =
+      start_station({"--rate", "115200", "--report", report.string(), "--watch", watched.string()});
   const std::string link = (watched / "usb-Bench_Adapter_A1-if00-port0").string();
 
   std::filesystem::create_symlink(first.pty, link);
@@ -220,8 +220,9 @@ TEST(Station, WatchedFolderFlashesEachPlugIn) {
   std::filesystem::remove(link);
   std::this_thread::sleep_for(500ms);
   std::filesystem::create_symlink(second.pty, link);
-  ASSERT_TRUE(station->await_output(link + ": failed: platform, exit 16", 60s, station->out().find(link + ": failed")
-                                    + 1)) << station->out();
+  ASSERT_TRUE(station->await_output(link + ": failed: platform, exit 16", 60s,
+                                    station->out().find(link + ": failed") + 1))
+      << station->out();
   station->signal(SIGINT);
   ASSERT_TRUE(station->wait(30s)) << station->out();
   EXPECT_EQ(station->exit_code(), 1);
@@ -245,8 +246,8 @@ TEST(Station, FirstSigtermStopsStartsSecondPassesItOn) {
   const std::filesystem::path report = folder.path() / "stop.jsonl";
   Modem running = start_modem();
   Modem waiting = start_modem();
-  auto station = start_station({"--rate", "115200", "--jobs", "1", "--report", report.string(), running.pty,
-                                waiting.pty});
+  auto station = start_station(
+      {"--rate", "115200", "--jobs", "1", "--report", report.string(), running.pty, waiting.pty});
   ASSERT_TRUE(station->await_output(running.pty + ": started", 30s)) << station->out();
   std::this_thread::sleep_for(3s);  // the download under way
   station->signal(SIGTERM);

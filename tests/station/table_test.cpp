@@ -37,12 +37,8 @@ TEST(StationTable, BarFillsItsShareOfTheWidth) {
     bool utf8;
     const char* drawn;
   } cases[] = {
-      {-1, 4, false, "    "},
-      {0, 4, false, "...."},
-      {49, 4, false, "#..."},
-      {50, 4, false, "##.."},
-      {100, 4, false, "####"},
-      {50, 2, true, "\u2588\u2591"},
+      {-1, 4, false, "    "}, {0, 4, false, "...."},   {49, 4, false, "#..."},
+      {50, 4, false, "##.."}, {100, 4, false, "####"}, {50, 2, true, "\u2588\u2591"},
   };
   for (const auto& c : cases) EXPECT_EQ(bar(c.percent, c.width, c.utf8), c.drawn) << c.percent;
 }
@@ -68,10 +64,12 @@ TEST(StationTable, WideTerminalShowsEveryColumn) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0].rfind("DEVICE", 0), 0u);
   EXPECT_NE(lines[1].find("FTDI_FT232R_USB_UART_A1B2C3  erase"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find(" 37% " + std::string(11, '#') + std::string(19, '.') + " "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(" 37% " + std::string(11, '#') + std::string(19, '.') + " "), std::string::npos)
+      << lines[1];
   EXPECT_NE(lines[1].find("0:12  running"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("handshake for the loader"), std::string::npos);
-  EXPECT_NE(lines[4].find("100% " + std::string(30, '#') + "    1:05  bad-crc"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[4].find("100% " + std::string(30, '#') + "    1:05  bad-crc"), std::string::npos)
+      << lines[4];
   // A waiting run has no time yet.
   EXPECT_EQ(lines[3].find(':'), std::string::npos) << lines[3];
 }
@@ -99,9 +97,9 @@ TEST(StationResults, WordsForExitCodes) {
   const struct {
     int code;
     const char* word;
-  } cases[] = {{0, "ok"},           {13, "not-responding"}, {15, "handshake"}, {16, "platform"},
-               {18, "country"},     {25, "bad-crc"},        {7, "bad-option"}, {143, "SIGTERM"},
-               {127, "not-started"}, {99, "exit-99"}};
+  } cases[] = {
+      {0, "ok"},       {13, "not-responding"}, {15, "handshake"}, {16, "platform"},     {18, "country"},
+      {25, "bad-crc"}, {7, "bad-option"},      {143, "SIGTERM"},  {127, "not-started"}, {99, "exit-99"}};
   for (const auto& c : cases) EXPECT_EQ(result_word(c.code), c.word) << c.code;
 }
 
