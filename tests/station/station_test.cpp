@@ -213,16 +213,14 @@ TEST(Station, WatchedFolderFlashesEachPlugIn) {
   const std::string link = (watched / "usb-Bench_Adapter_A1-if00-port0").string();
 
   std::filesystem::create_symlink(first.pty, link);
-  ASSERT_TRUE(station->await_output(link + ": failed: platform, exit 16", 60s)) << station->out();
-  std::this_thread::sleep_for(2s);  // no second run for the same plug-in
-  EXPECT_EQ(count_prefixed(lines_of(station->out()), link + ": started"), 1) << station->out();
+  const std::optional<size_t> first_run = station->await_output(link + ": failed: platform, exit 16", 60s);
+  ASSERT_TRUE(first_run) << station->out();
+  EXPECT_FALSE(station->await_output(link + ": started", 2s, *first_run)) << "a second run for one plug-in";
 
   std::filesystem::remove(link);
   std::this_thread::sleep_for(500ms);
   std::filesystem::create_symlink(second.pty, link);
-  ASSERT_TRUE(station->await_output(link + ": failed: platform, exit 16", 60s,
-                                    station->out().find(link + ": failed") + 1))
-      << station->out();
+  ASSERT_TRUE(station->await_output(link + ": failed: platform, exit 16", 60s, *first_run)) << station->out();
   station->signal(SIGINT);
   ASSERT_TRUE(station->wait(30s)) << station->out();
   EXPECT_EQ(station->exit_code(), 1);
@@ -251,10 +249,11 @@ TEST(Station, FirstSigtermStopsStartsSecondPassesItOn) {
   ASSERT_TRUE(station->await_output(running.pty + ": started", 30s)) << station->out();
   std::this_thread::sleep_for(3s);  // the download under way
   station->signal(SIGTERM);
-  ASSERT_TRUE(station->await_output("mfw-station: stopping", 10s)) << station->out();
-  std::this_thread::sleep_for(3s);
-  EXPECT_EQ(station->out().find(running.pty + ": ok"), std::string::npos) << "the run was cut short";
-  EXPECT_EQ(station->out().find(running.pty + ": failed"), std::string::npos) << "the run was cut short";
+  const std::optional<size_t> stopping = station->await_output("mfw-station: stopping", 10s);
+  ASSERT_TRUE(stopping) << station->out();
+  // Three seconds on, the run still goes on: no result of it has come.
+  EXPECT_FALSE(station->await_output(running.pty + ": ok", 3s, *stopping)) << "the run was cut short";
+  EXPECT_FALSE(station->await_output(running.pty + ": failed", 0s, *stopping)) << "the run was cut short";
   station->signal(SIGTERM);
   ASSERT_TRUE(station->wait(60s)) << station->out();
   const std::vector<std::string> lines = lines_of(station->out());
