@@ -9,13 +9,13 @@
 #include "control/main_sequence.h"
 #include "control/options.h"
 #include "control/status.h"
+#include "entry/accepted_identity.h"
 #include "image/firmware_image.h"
 #include "mfw_commit.h"
 #include "platform/host/console.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/linux_options.h"
 #include "platform/host/realtime_class.h"
-#include "protocol/protocol_constants.h"
 
 namespace {
 
@@ -38,18 +38,6 @@ uint32_t code_stream_bytes() {
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};
   return gethostname(name, sizeof name - 1) == 0 ? name : "";
-}
-
-// What the firmware is for: the codes the handshake accepts, and its outcomes.
-realtime::AcceptedIdentity accepted_identity() {
-  realtime::AcceptedIdentity a;
-  a.platforms.assign(std::begin(PLATFORM_CODES), std::end(PLATFORM_CODES));
-  a.countries.assign(std::begin(COUNTRY_CODES), std::end(COUNTRY_CODES));
-  a.country_wildcard = COUNTRY_WILDCARD;
-  a.accepted = ST_HANDSHAKE_OK;
-  a.wrong_platform = ST_WRONG_PLATFORM;
-  a.wrong_country = ST_WRONG_COUNTRY;
-  return a;
 }
 
 }  // namespace

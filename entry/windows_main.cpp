@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/main_sequence.h"
+#include "entry/accepted_identity.h"
 #include "image/firmware_image.h"
 #include "platform/win/run_priority.h"
 #include "platform/win/win_machine.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   const char* demo = std::getenv("MFW_DEMO_IMAGE");
   options.demo_image_allowed = demo != nullptr && std::string(demo) == "1";
   options.realtime = win::realtime_wanted(std::getenv("MFW_REALTIME"));
+  options.accepted = accepted_identity();
   win::WinMachine machine(options);
   const int code = mfw_main(argc, argv);
   machine.exit_with_code(static_cast<uint8_t>(code));

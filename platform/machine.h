@@ -54,8 +54,8 @@ class Machine {
   virtual void install_break_callback(BreakCallback callback) = 0;
   [[noreturn]] virtual void exit_with_code(uint8_t code) = 0;
   virtual bool port_may_be_used(uint16_t base_address, uint8_t irq) = 0;
-  virtual void error_line(const char* text) = 0;  // on standard error, with its line end
-  virtual void mark_phase(const char*) {}         // a machine that keeps no trace ignores it
+  virtual void error_line(const char* text) = 0;        // on standard error, with its line end
+  virtual void mark_phase(const char*) {}               // a machine that keeps no trace ignores it
   virtual void modem_identity(const ModemIdentity&) {}  // likewise
   // Raw files: bytes as stored; the text-mode rules are applied above this.
   virtual FileHandle file_open(const char* name) = 0;

@@ -34,10 +34,10 @@ constexpr uint16_t ERASE_REPORT_LIMIT_TICKS = 5460;
 constexpr uint16_t SELECTOR_CONFIRMATION_2 = 2;
 
 constexpr char LOOKING_TEXT[] = "  Looking for modem...";
+constexpr uint8_t DOT = '.';
 
 // How many identity bytes the last handshake received, for telling the platform what came.
 uint8_t identity_received = 0;
-constexpr uint8_t DOT = '.';
 
 bool is_ack_value(uint8_t byte) {
   for (uint8_t value : ACK_VALUES) {
@@ -71,7 +71,8 @@ void tell_identity(uint16_t stage) {
   identity.stage = static_cast<uint8_t>(stage);
   identity.acknowledgement = handshake_reply[REPLY_ACK];
   identity.identity_count = identity_received;
-  for (uint8_t i = 0; i < sizeof identity.identity; ++i) identity.identity[i] = handshake_reply[REPLY_COUNTRY + i];
+  for (uint8_t i = 0; i < sizeof identity.identity; ++i)
+    identity.identity[i] = handshake_reply[REPLY_COUNTRY + i];
   identity.outcome = run_status;
   tell_modem_identity(identity);
 }

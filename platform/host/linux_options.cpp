@@ -106,7 +106,7 @@ std::string commit_text(const BuildFacts& facts) {
                               : "not built from a git checkout";
 }
 
-// "acme-x2 (the maker's firmware), code CRC-16 0x1D0F"; without a name, what it is alone.
+// "acme-x2, the maker's firmware, code CRC-16 0x1D0F"; without a name, what it is alone.
 std::string firmware_text(const BuildFacts& facts) {
   char crc[8];
   std::snprintf(crc, sizeof crc, "0x%04X", static_cast<unsigned>(facts.image_crc));
@@ -114,7 +114,7 @@ std::string firmware_text(const BuildFacts& facts) {
                                ? "generated demonstration image (filler data, not a maker's firmware)"
                                : "the maker's firmware";
   const std::string name = facts.firmware_name != nullptr ? facts.firmware_name : "";
-  return (name.empty() ? what : escaped(name) + " (" + what + ")") + ", code CRC-16 " + crc;
+  return (name.empty() ? what : escaped(name) + ", " + what) + ", code CRC-16 " + crc;
 }
 
 bool looks_like_device(const std::string& argument) {

@@ -12,10 +12,10 @@
 namespace host {
 
 struct BuildFacts {
-  const char* version;   // the package's version
-  bool generated_image;  // the carried image is our generated one, not the maker's
-  uint16_t image_crc;    // the carried code stream's expected CRC-16
-  const char* commit;    // the commit built from, "" when not built from a git checkout
+  const char* version;             // the package's version
+  bool generated_image;            // the carried image is our generated one, not the maker's
+  uint16_t image_crc;              // the carried code stream's expected CRC-16
+  const char* commit;              // the commit built from, "" when not built from a git checkout
   const char* firmware_name = "";  // the build's name for its firmware (MFW_FIRMWARE_NAME); "" none
 };
 

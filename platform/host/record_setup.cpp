@@ -22,8 +22,8 @@ int descriptor_number(const std::string& text) {
 
 }  // namespace
 
-RecordHolder::RecordHolder(const record::RunFacts& facts, const std::string& report, const std::string& progress_fd,
-                           int error_fd)
+RecordHolder::RecordHolder(const record::RunFacts& facts, const std::string& report,
+                           const std::string& progress_fd, int error_fd)
     : record(facts) {
   if (!report.empty()) {
     const std::string shown = platform::shown_name(report);

@@ -53,8 +53,8 @@ struct Ready {
 enum class RequestKind : uint8_t { none, break_key, resumed, end };
 struct Request {
   RequestKind kind = RequestKind::none;
-  int number = 0;    // the back end's own number (a signal), for die()
-  std::string name;  // for "mfw: ended by NAME"
+  int number = 0;       // the back end's own number (a signal), for die()
+  std::string name;     // for "mfw: ended by NAME"
   bool hangup = false;  // the terminal or session went away (SIGHUP)
 };
 

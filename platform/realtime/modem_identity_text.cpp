@@ -33,14 +33,17 @@ std::string one_of(const std::vector<uint16_t>& values) {
 
 std::string countries_text(const AcceptedIdentity& accepted) {
   std::string text = one_of(accepted.countries);
-  if (accepted.country_wildcard >= 0) text += " (or " + std::to_string(accepted.country_wildcard) + ": any country)";
+  if (accepted.country_wildcard >= 0)
+    text += " (or " + std::to_string(accepted.country_wildcard) + ": any country)";
   return text;
 }
 
 std::string verdict(const ModemIdentity& identity, const AcceptedIdentity& accepted) {
   if (identity.outcome == accepted.accepted) return "accepted";
-  if (identity.outcome == accepted.wrong_platform) return "refused, the platform is not " + one_of(accepted.platforms);
-  if (identity.outcome == accepted.wrong_country) return "refused, the country is not " + countries_text(accepted);
+  if (identity.outcome == accepted.wrong_platform)
+    return "refused, the platform is not " + one_of(accepted.platforms);
+  if (identity.outcome == accepted.wrong_country)
+    return "refused, the country is not " + countries_text(accepted);
   if (identity.identity_count > MUST_BE_ZERO && identity.identity[MUST_BE_ZERO] != 0) {
     return "refused, the third byte is not 0";
   }
@@ -56,8 +59,9 @@ std::string stage_name(uint8_t stage) {
 }
 
 std::string identity_words(const ModemIdentity& identity, const AcceptedIdentity& accepted) {
-  std::string text = "identity for the " + stage_name(identity.stage) + ": acknowledgement " +
-                     (identity.acknowledgement != 0 ? hex_byte(identity.acknowledgement) : std::string("none"));
+  std::string text =
+      "identity for the " + stage_name(identity.stage) + ": acknowledgement " +
+      (identity.acknowledgement != 0 ? hex_byte(identity.acknowledgement) : std::string("none"));
   static const char* const names[] = {"country", "platform", "third byte", "fourth byte"};
   if (identity.identity_count == 0) text += ", no identity bytes";
   for (uint8_t i = 0; i < identity.identity_count && i <= FOURTH; ++i) {
@@ -73,7 +77,8 @@ std::string refusal_line(const ModemIdentity& identity, const AcceptedIdentity& 
     return std::string("mfw: the modem reports ") + what + " " + std::to_string(identity.identity[position]);
   };
   if (identity.outcome == accepted.wrong_platform) {
-    return reported("platform", PLATFORM) + "; this firmware is for platform " + one_of(accepted.platforms) + "\n";
+    return reported("platform", PLATFORM) + "; this firmware is for platform " + one_of(accepted.platforms) +
+           "\n";
   }
   if (identity.outcome == accepted.wrong_country) {
     return reported("country", COUNTRY) + "; this firmware is for country " + countries_text(accepted) + "\n";

@@ -399,8 +399,8 @@ void RealtimeMachine::end_on_request(const Request& request) {
   shut_down_ = true;
   release_everything(true);
   // The signal's own name for the record, without the words that explain it ("SIGHUP (the ...").
-  const std::string signal = request.name.rfind("SIG", 0) == 0 ? request.name.substr(0, request.name.find(' '))
-                                                                : request.name;
+  const std::string signal =
+      request.name.rfind("SIG", 0) == 0 ? request.name.substr(0, request.name.find(' ')) : request.name;
   run_ended(128 + request.number, "ended by " + request.name, signal);
   ends_.console().before_error_line(true);
   ends_.console().write_error("mfw: ended by " + request.name + "\n", true);

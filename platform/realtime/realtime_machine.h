@@ -125,7 +125,9 @@ class RealtimeMachine : public platform::Machine {
   void tell_problem(const std::string& line, const std::string& device);
   void start_trace();
   void run_ended(int code, const std::string& message, const std::string& signal);
-  std::string outcome_text(uint8_t code) const { return options_.outcome_text ? options_.outcome_text(code) : ""; }
+  std::string outcome_text(uint8_t code) const {
+    return options_.outcome_text ? options_.outcome_text(code) : "";
+  }
   void tell_device_fault(LineFault fault, const char* direction, const std::string& reason);
   void set_line_rate();
   void map_uart_if_selected(uint16_t port);

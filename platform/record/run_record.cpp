@@ -42,7 +42,9 @@ std::string utc_now() {
 double rounded(double value, double per) { return std::round(value * per) / per; }
 
 // To the millisecond.
-double in_seconds(Nanoseconds span) { return rounded(static_cast<double>(span) / platform::NS_PER_SECOND, 1000); }
+double in_seconds(Nanoseconds span) {
+  return rounded(static_cast<double>(span) / platform::NS_PER_SECOND, 1000);
+}
 
 Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
@@ -164,7 +166,8 @@ std::string RunRecord::json() const {
     entry["stage"] = realtime::stage_name(m.stage);
     entry["acknowledgement"] = m.acknowledgement != 0 ? Json(m.acknowledgement) : Json(nullptr);
     static const char* const names[] = {"country", "platform", "third_byte", "fourth_byte"};
-    for (uint8_t i = 0; i < 4; ++i) entry[names[i]] = i < m.identity_count ? Json(m.identity[i]) : Json(nullptr);
+    for (uint8_t i = 0; i < 4; ++i)
+      entry[names[i]] = i < m.identity_count ? Json(m.identity[i]) : Json(nullptr);
     entry["outcome"] = m.outcome;
     entry["accepted"] = m.outcome == facts_.accepted_outcome;
     identities.push_back(entry);
@@ -173,7 +176,9 @@ std::string RunRecord::json() const {
 
   Json phases = Json::array();
   for (size_t i = 0; i < phases_.size(); ++i) {
-    const Nanoseconds until = i + 1 < phases_.size() ? phases_[i + 1].start : ended_ ? ended_at_ : phases_[i].start;
+    const Nanoseconds until = i + 1 < phases_.size() ? phases_[i + 1].start
+                              : ended_               ? ended_at_
+                                                     : phases_[i].start;
     phases.push_back({{"name", phases_[i].name},
                       {"start", seconds(phases_[i].start)},
                       {"duration", in_seconds(until - phases_[i].start)}});

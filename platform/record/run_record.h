@@ -38,8 +38,8 @@ struct RunFacts {
   uint16_t firmware_crc = 0;
   bool generated_image = true;
   std::string host;
-  std::string device_given;  // MFW_DEVICE; empty: not given (null)
-  uint32_t code_bytes = 0;   // the code stream's length, for the percent
+  std::string device_given;       // MFW_DEVICE; empty: not given (null)
+  uint32_t code_bytes = 0;        // the code stream's length, for the percent
   int16_t accepted_outcome = 14;  // the handshake's outcome that accepts the modem
 };
 
@@ -98,7 +98,7 @@ class RunRecord final : public realtime::RunObserver {
   Nanoseconds start_ = 0;
   std::string started_utc_, ended_utc_;
   std::string resolved_, line_kind_;
-  uint32_t rate_ = 0;  // the first rate the line was given: the user's
+  uint32_t rate_ = 0;       // the first rate the line was given: the user's
   uint32_t line_rate_ = 0;  // the rate now
   uint32_t code_rate_ = 0;  // the rate of the code transfer
   std::vector<ModemIdentity> identities_;

@@ -28,8 +28,9 @@ std::string refusal(int fd) {
 // O_NONBLOCK only for the open itself, so a FIFO planted at the path cannot hold it; the checks are
 // made on the opened descriptor, so nothing can be swapped in between.
 int open_to_append(const std::string& path, std::string* problem) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                        OURS_ONLY);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+             OURS_ONLY);
   if (fd < 0) {
     *problem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     return -1;

@@ -22,6 +22,7 @@ class WinMachine final : private WinEndsHolder, public realtime::RealtimeMachine
     // to our simulator (MFW_DEMO_IMAGE=1); Windows cannot tell a simulator's port from a modem's.
     bool generated_image = true;
     bool demo_image_allowed = false;
+    realtime::AcceptedIdentity accepted;  // what the firmware is for
   };
 
   explicit WinMachine(const Options& options)
@@ -37,6 +38,7 @@ class WinMachine final : private WinEndsHolder, public realtime::RealtimeMachine
     o.generated_image = options.generated_image;
     o.demo_image_allowed = options.demo_image_allowed;
     o.late_limit = LATE_LIMIT;
+    o.accepted = options.accepted;
     return o;
   }
 };

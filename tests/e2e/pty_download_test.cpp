@@ -282,10 +282,9 @@ TEST(PtyDownload, AFailingTraceIsToldOnceAndTheRunGoesOn) {
   ASSERT_TRUE(run.start()) << run.problem;
   ASSERT_TRUE(run.finish()) << run.problem;
   EXPECT_EQ(run.mfw().exit_code(), 16) << run.mfw().err();
-  EXPECT_EQ(
-      run.mfw().err(),
-      "mfw: the trace /dev/full stopped: No space left on device; going on without it\n" + device_lines(run) +
-          PLATFORM_99_REFUSED);
+  EXPECT_EQ(run.mfw().err(),
+            "mfw: the trace /dev/full stopped: No space left on device; going on without it\n" +
+                device_lines(run) + PLATFORM_99_REFUSED);
 }
 
 TEST(PtyDownload, RefusedPlatformEndsWith16) {

@@ -77,12 +77,12 @@ std::string resolved(const std::string& path) {
 
 // modemsim's default identity, as the record names it.
 json modemsim_identity(const char* stage) {
-  return json{{"stage", stage},      {"acknowledgement", 0xA1}, {"country", 0xE2}, {"platform", 13},
-              {"third_byte", 0},     {"fourth_byte", 1},        {"outcome", 14},   {"accepted", true}};
+  return json{{"stage", stage},  {"acknowledgement", 0xA1}, {"country", 0xE2}, {"platform", 13},
+              {"third_byte", 0}, {"fourth_byte", 1},        {"outcome", 14},   {"accepted", true}};
 }
 
 // A good run: the record holds the run field by field, and the progress lines follow it.
-TEST(RunRecord, AGoodRunAndItsProgressLines) {
+TEST(MfwRecord, AGoodRunAndItsProgressLines) {
   const test_support::TempFolder folder("mfw-record");
   const auto report = folder.path() / "runs.jsonl";
   int progress[2];
@@ -101,14 +101,15 @@ TEST(RunRecord, AGoodRunAndItsProgressLines) {
   EXPECT_EQ(j["version"], 1);
   EXPECT_EQ(j["mfw"]["version"], "1.70");
   EXPECT_EQ(j["firmware"], (json{{"name", ""}, {"crc", crc_text()}, {"generated", CARRIED_IMAGE_GENERATED}}));
-  EXPECT_EQ(j["device"], (json{{"given", run.slave_path}, {"resolved", resolved(run.slave_path)}, {"line_kind", "pty"}}));
+  EXPECT_EQ(j["device"],
+            (json{{"given", run.slave_path}, {"resolved", resolved(run.slave_path)}, {"line_kind", "pty"}}));
   EXPECT_EQ(j["rate"], 115200);
   EXPECT_EQ(j["identity"], json::array({modemsim_identity("loader"), modemsim_identity("code")}));
   std::vector<std::string> phases;
   for (const json& p : j["phases"]) phases.push_back(p["name"]);
-  EXPECT_EQ(phases, (std::vector<std::string>{"handshake for the loader", "erase", "loader", "verdict on the loader",
-                                              "modem reset", "handshake for the code", "erase", "code",
-                                              "verdict on the code"}));
+  EXPECT_EQ(phases, (std::vector<std::string>{
+                        "handshake for the loader", "erase", "loader", "verdict on the loader", "modem reset",
+                        "handshake for the code", "erase", "code", "verdict on the code"}));
   EXPECT_EQ(j["bytes"], (json{{"loader", CARRIED_IMAGE.loader.length}, {"code", code_length()}}));
   // The line's rate on a busy machine: the benchmarks measure it; here only that it is a measure.
   EXPECT_GT(j["utilisation"].get<double>(), 0.5);
@@ -119,14 +120,16 @@ TEST(RunRecord, AGoodRunAndItsProgressLines) {
 
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = read(progress[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(progress[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
   close(progress[0]);
   const std::vector<std::string> lines = lines_of(text);
   std::vector<std::string> expected;
   for (const std::string& p : phases) {
     expected.push_back("phase " + p);
     if (p == "code") {
-      for (int percent = 0; percent <= 100; ++percent) expected.push_back("percent " + std::to_string(percent));
+      for (int percent = 0; percent <= 100; ++percent)
+        expected.push_back("percent " + std::to_string(percent));
     }
   }
   expected.push_back("end 0");
@@ -135,7 +138,7 @@ TEST(RunRecord, AGoodRunAndItsProgressLines) {
 
 // A refused modem: the record says what it reported, the trace says it in words and ends with its
 // end, and one line on standard error says what the firmware is for.
-TEST(RunRecord, ARefusedModemSaysWhatItIs) {
+TEST(MfwRecord, ARefusedModemSaysWhatItIs) {
   const test_support::TempFolder folder("mfw-record");
   const auto report = folder.path() / "runs.jsonl", trace = folder.path() / "trace";
   e2e::DownloadSetup s = setup({"--platform", "99"});
@@ -145,7 +148,8 @@ TEST(RunRecord, ARefusedModemSaysWhatItIs) {
   ASSERT_TRUE(run.finish()) << run.problem;
   EXPECT_EQ(run.mfw().exit_code(), 16);
   EXPECT_EQ(run.mfw().out(), texts::LOOKING + texts::numbered(16, "Modem platform not compatible with MFW"));
-  const std::string refusal = "mfw: the modem reports platform 99; this firmware is for platform 13, 12, 2 or 9\n";
+  const std::string refusal =
+      "mfw: the modem reports platform 99; this firmware is for platform 13, 12, 2 or 9\n";
   EXPECT_NE(run.mfw().err().find(refusal), std::string::npos) << run.mfw().err();
 
   const json j = the_record(report);
@@ -164,16 +168,18 @@ TEST(RunRecord, ARefusedModemSaysWhatItIs) {
   for (const std::string& line : lines) {
     if (line.find(" identity for the loader: ") != std::string::npos) identity_line = line;
   }
-  EXPECT_NE(identity_line.find("identity for the loader: acknowledgement 0xA1, country 226, platform 99, third byte "
-                               "0, fourth byte 1: refused, the platform is not 13, 12, 2 or 9"),
+  EXPECT_NE(identity_line.find(
+                "identity for the loader: acknowledgement 0xA1, country 226, platform 99, third byte "
+                "0, fourth byte 1: refused, the platform is not 13, 12, 2 or 9"),
             std::string::npos)
       << identity_line;
-  EXPECT_NE(lines.back().find(" end exit 16: ERROR(16) Modem platform not compatible with MFW"), std::string::npos)
+  EXPECT_NE(lines.back().find(" end exit 16: ERROR(16) Modem platform not compatible with MFW"),
+            std::string::npos)
       << "the end is the trace's last line, after the refusal's 0 went out: " << lines.back();
 }
 
 // SIGTERM during the code transfer: the record is written on the way out, with the signal.
-TEST(RunRecord, ARunEndedBySigtermLeavesItsRecord) {
+TEST(MfwRecord, ARunEndedBySigtermLeavesItsRecord) {
   const test_support::TempFolder folder("mfw-record");
   const auto report = folder.path() / "runs.jsonl";
   e2e::DownloadSetup s = setup();
@@ -194,14 +200,15 @@ TEST(RunRecord, ARunEndedBySigtermLeavesItsRecord) {
   EXPECT_EQ(j["signal"], "SIGTERM");
   EXPECT_EQ(j["phases"].back()["name"], "code");
   EXPECT_EQ(j["bytes"]["loader"], CARRIED_IMAGE.loader.length);
-  EXPECT_GT(j["bytes"]["code"].get<uint32_t>(), 3u * 6433u);
+  // Three blocks of the bar are three steps of 6433 bytes queued; a few may still wait to go out.
+  EXPECT_GT(j["bytes"]["code"].get<uint32_t>(), 3u * 6433u - 64u);
   EXPECT_LT(j["bytes"]["code"].get<uint32_t>(), code_length());
   EXPECT_EQ(j["identity"].size(), 2u);
 }
 
 // A program that follows the run but reads nothing: its pipe is full before the run starts, every
 // progress line is lost, and the download goes on to its end, the flash right.
-TEST(RunRecord, AProgressReaderThatReadsNothingCostsTheDownloadNothing) {
+TEST(MfwRecord, AProgressReaderThatReadsNothingCostsTheDownloadNothing) {
   const test_support::TempFolder folder("mfw-record");
   const auto report = folder.path() / "runs.jsonl";
   int progress[2];
@@ -229,7 +236,7 @@ TEST(RunRecord, AProgressReaderThatReadsNothingCostsTheDownloadNothing) {
 }
 
 // A report or a descriptor that cannot be used is told once, and the run goes on without it.
-TEST(RunRecord, WhatCannotBeWrittenIsToldAndTheRunGoesOn) {
+TEST(MfwRecord, WhatCannotBeWrittenIsToldAndTheRunGoesOn) {
   const test_support::TempFolder folder("mfw-record");
   const auto target = folder.path() / "target", link = folder.path() / "link";
   std::ofstream(target) << "";

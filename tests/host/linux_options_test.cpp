@@ -64,8 +64,8 @@ TEST(Help, FitsEightyColumnsAndNamesTheEnvironment) {
   const std::string help = option_text("--help", FACTS);
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
-  for (const char* variable : {"MFW_DEVICE=", "MFW_TRACE=", "MFW_REPORT=", "MFW_PROGRESS_FD=", "MFW_DEMO_IMAGE=",
-                               "MFW_REALTIME="}) {
+  for (const char* variable :
+       {"MFW_DEVICE=", "MFW_TRACE=", "MFW_REPORT=", "MFW_PROGRESS_FD=", "MFW_DEMO_IMAGE=", "MFW_REALTIME="}) {
     EXPECT_NE(help.find("\n  " + std::string(variable)), std::string::npos) << variable;
   }
 }
@@ -76,11 +76,13 @@ TEST(FirmwareName, NamedInTheVersionAndTheTraceHeading) {
   const host::BuildFacts named{"1.70", false, 0x1D0F, "3f2c1a9e5b7d", "acme-x2"};
   EXPECT_EQ(option_text("--version", named),
             "mfw 1.70\nbuilt from commit 3f2c1a9e5b7d\n"
-            "firmware image: acme-x2 (the maker's firmware), code CRC-16 0x1D0F\n");
-  EXPECT_EQ(option_text("--version", FACTS),
-            "mfw 1.70\nbuilt from commit 3f2c1a9e5b7d\nfirmware image: the maker's firmware, code CRC-16 0x1D0F\n");
+            "firmware image: acme-x2, the maker's firmware, code CRC-16 0x1D0F\n");
+  EXPECT_EQ(
+      option_text("--version", FACTS),
+      "mfw 1.70\nbuilt from commit 3f2c1a9e5b7d\nfirmware image: the maker's firmware, code CRC-16 0x1D0F\n");
   const char* const argv[] = {"mfw"};
-  EXPECT_EQ(host::trace_heading(1, argv, named)[1], "firmware: acme-x2 (the maker's firmware), code CRC-16 0x1D0F");
+  EXPECT_EQ(host::trace_heading(1, argv, named)[1],
+            "firmware: acme-x2, the maker's firmware, code CRC-16 0x1D0F");
 }
 
 // sudo drops MFW_DEVICE from the environment: a run through sudo without it says how to keep it,

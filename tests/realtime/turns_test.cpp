@@ -473,11 +473,13 @@ TEST(ModemIdentityTold, ARefusalSaysWhatTheModemReportedAndWhatTheFirmwareIsFor)
     std::string told;
   } cases[] = {
       {{2, 0xA1, 4, {0xE2, 13, 0, 1}, 14},
-       "identity for the loader: acknowledgement 0xA1, country 226, platform 13, third byte 0, fourth byte 1: "
+       "identity for the loader: acknowledgement 0xA1, country 226, platform 13, third byte 0, fourth byte "
+       "1: "
        "accepted",
        ""},
       {{2, 0xA1, 4, {0xE2, 99, 0, 1}, 16},
-       "identity for the loader: acknowledgement 0xA1, country 226, platform 99, third byte 0, fourth byte 1: "
+       "identity for the loader: acknowledgement 0xA1, country 226, platform 99, third byte 0, fourth byte "
+       "1: "
        "refused, the platform is not 13, 12, 2 or 9",
        "mfw: the modem reports platform 99; this firmware is for platform 13, 12, 2 or 9\n"},
       {{2, 0xA2, 4, {5, 13, 0, 1}, 18},
@@ -485,13 +487,16 @@ TEST(ModemIdentityTold, ARefusalSaysWhatTheModemReportedAndWhatTheFirmwareIsFor)
        "refused, the country is not 0 (or 226: any country)",
        "mfw: the modem reports country 5; this firmware is for country 0 (or 226: any country)\n"},
       {{2, 0xA1, 1, {0xE2}, 16},
-       "identity for the loader: acknowledgement 0xA1, country 226: refused, the platform is not 13, 12, 2 or 9",
+       "identity for the loader: acknowledgement 0xA1, country 226: refused, the platform is not 13, 12, 2 "
+       "or 9",
        "mfw: the modem did not report its platform; this firmware is for platform 13, 12, 2 or 9\n"},
       {{4, 0xA1, 4, {0xE2, 13, 7, 1}, 15},
        "identity for the code: acknowledgement 0xA1, country 226, platform 13, third byte 7, fourth byte 1: "
        "refused, the third byte is not 0",
        ""},
-      {{2, 0, 0, {}, 15}, "identity for the loader: acknowledgement none, no identity bytes: handshake failed", ""},
+      {{2, 0, 0, {}, 15},
+       "identity for the loader: acknowledgement none, no identity bytes: handshake failed",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);

@@ -152,13 +152,18 @@ TEST(RunRecord, AGoodRunHoldsEveryFieldAndTheProgressLinesFollowIt) {
   std::vector<std::string> keys;
   const nlohmann::ordered_json in_order = nlohmann::ordered_json::parse(r.json());
   for (auto it = in_order.begin(); it != in_order.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "started", "ended", "host", "mfw", "firmware",
-                                            "device", "rate", "identity", "phases", "bytes", "utilisation", "exit",
-                                            "signal", "hangup_outlived"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "started", "ended", "host", "mfw",
+                                            "firmware", "device", "rate", "identity", "phases", "bytes",
+                                            "utilisation", "exit", "signal", "hangup_outlived"}));
 
-  std::vector<std::string> lines = {"phase handshake for the loader", "phase erase", "phase loader",
-                                    "phase verdict on the loader", "phase modem reset",
-                                    "phase handshake for the code", "phase erase", "phase code"};
+  std::vector<std::string> lines = {"phase handshake for the loader",
+                                    "phase erase",
+                                    "phase loader",
+                                    "phase verdict on the loader",
+                                    "phase modem reset",
+                                    "phase handshake for the code",
+                                    "phase erase",
+                                    "phase code"};
   for (int p = 1; p <= 100; ++p) lines.push_back("percent " + std::to_string(p));
   lines.push_back("phase verdict on the code");
   lines.push_back("end 0");

@@ -13,7 +13,8 @@ namespace {
 using scenario::Scene;
 
 bool same_identity(const ModemIdentity& a, const ModemIdentity& b) {
-  return a.stage == b.stage && a.acknowledgement == b.acknowledgement && a.identity_count == b.identity_count &&
+  return a.stage == b.stage && a.acknowledgement == b.acknowledgement &&
+         a.identity_count == b.identity_count &&
          std::equal(a.identity, a.identity + a.identity_count, b.identity) && a.outcome == b.outcome;
 }
 
@@ -45,7 +46,8 @@ TEST(ModemIdentity, EachHandshakeTellsWhatCameAndHowItWasJudged) {
        [](Scene& s) { s.faults.loader.silent_from = modem::State::wait_user_rate; },
        {{2, 0xA1, 0, {}, 16}}},
       {"no modem", [](Scene& s) { s.faults.silent = true; }, {{2, 0, 0, {}, 15}}},
-      {"code stage: third byte 1", [](Scene& s) { s.faults.code.third = 1; },
+      {"code stage: third byte 1",
+       [](Scene& s) { s.faults.code.third = 1; },
        {GOOD_LOADER, {4, 0xA1, 4, {0xE2, 13, 1, 1}, 15}}},
   };
   for (const auto& c : cases) {

@@ -47,7 +47,7 @@ struct Outcome {
   uint64_t ticks = 0;  // timer ticks when the program ended
   // Every byte the PC put on the line, including those its UART still held when the program ended.
   std::vector<sim::SimMachine::SentByte> sent;
-  std::vector<uint8_t> flash;  // the modem's whole flash
+  std::vector<uint8_t> flash;             // the modem's whole flash
   std::vector<ModemIdentity> identities;  // as the program told them, one a handshake
   std::vector<ModemEvent> events;
   modem::TransferSummary loader, code;
