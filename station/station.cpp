@@ -366,11 +366,14 @@ int Station::run() {
       watch_->look_again(appeared);
       for (const std::string& device : appeared) add_device(device);
     }
-    start_waiting();
-    // Finished runs: exited, and everything they wrote taken in.
+    // Finished runs first (exited, and everything they wrote taken in): their places go to waiting
+    // devices before the loop sleeps, which may be for good once nothing else runs.
+    std::vector<Slot*> finished;  // finish() may add a slot: not while the list is walked
     for (const auto& slot : slots_) {
-      if (slot->run && slot->exited) finish(*slot);
+      if (slot->run && slot->exited) finished.push_back(slot.get());
     }
+    for (Slot* slot : finished) finish(*slot);
+    start_waiting();
     if (running() == 0 && (stopping_ || (!watch_ && waiting_.empty()))) break;
     if (terminal_ && running() > 0 && Clock::now() - last_draw_ >= std::chrono::seconds(1)) dirty_ = true;
     draw(false);
