@@ -18,19 +18,22 @@ namespace {
 constexpr const char* USAGE =
     "Usage: mfw-station [OPTION]... DEVICE...\n"
     "       mfw-station [OPTION]... --watch [FOLDER]\n"
-    "Flashes several modems at once: one `mfw /q /p` per device (MFW_DEVICE=DEVICE), or, with\n"
-    "--watch, each adapter as it appears in FOLDER (default /dev/serial/by-id), until Ctrl-C.\n"
+    "Flashes several modems at once: one `mfw /q /p` per device\n"
+    "(MFW_DEVICE=DEVICE), or with --watch each adapter as it appears in FOLDER\n"
+    "(default /dev/serial/by-id), until Ctrl-C.\n"
     "\n"
-    "  --mfw PATH      the mfw to run (default: the one beside this program, else on PATH)\n"
+    "  --mfw PATH      the mfw to run (default: the one beside this program,\n"
+    "                  else on PATH)\n"
     "  --rate N        the bit rate, passed on as /b=N (9600 to 115200)\n"
-    "  --report FILE   append each run's record and the station's own lines to FILE\n"
+    "  --report FILE   append each run's record and the station's own lines\n"
     "  --jobs N        at most N runs at once (default: every device at once)\n"
     "  --watch         flash the adapters in FOLDER as they are plugged in\n"
     "  --help, --version\n"
     "\n"
-    "Ctrl-C or SIGTERM: no new run starts, the running ones finish; a second one passes SIGTERM\n"
-    "on to them. Exit status: 0 every run succeeded, 1 a run failed, 2 usage, 3 stopped before\n"
-    "every device was flashed, 71 the report, the folder or a process could not be set up.\n";
+    "Ctrl-C or SIGTERM: no new run starts, the running ones finish; a second\n"
+    "one passes SIGTERM on to them. Exit status: 0 every run succeeded, 1 a run\n"
+    "failed, 2 usage, 3 stopped before every device was flashed, 71 the report\n"
+    "or the signals could not be set up.\n";
 
 bool executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
 
