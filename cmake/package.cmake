@@ -52,6 +52,9 @@ set(bench_rule ${CMAKE_BINARY_DIR}/packaging/70-${package}-bench.rules)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/mfw@.service.in ${unit} @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/70-mfw-bench.rules.in ${bench_rule} @ONLY)
 add_custom_target(mfw_install_files ALL DEPENDS ${installed_pages} ${changelog}.gz ${version_file})
+# The version's CRC is read from the generated image, which another folder's target makes: a target
+# dependency, so that a fresh build makes the image first.
+add_dependencies(mfw_install_files mfw_image)
 
 # Debian's machine-readable form of the licence.
 file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
