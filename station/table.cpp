@@ -133,14 +133,16 @@ std::vector<std::string> render_table(const std::vector<Row>& rows, size_t colum
 
   auto line = [&](std::string_view name, std::string_view phase, std::string_view percent,
                   std::string_view graph, std::string_view elapsed, std::string_view result) {
-    std::string out = cell(name, name_width, utf8) + "  " + cell(phase, phase_width, utf8) + "  ";
-    out += std::string(PERCENT_WIDTH - std::min(PERCENT_WIDTH, percent.size()), ' ') + std::string(percent);
+    // Appended piece by piece: GCC 12 at -O3 takes `" " + std::string(...)` for an overlapping copy.
+    std::string out = cell(name, name_width, utf8);
+    out.append("  ").append(cell(phase, phase_width, utf8)).append("  ");
+    out.append(PERCENT_WIDTH - std::min(PERCENT_WIDTH, percent.size()), ' ').append(percent);
     if (bar_width > 0)
-      out += " " + std::string(graph) + " ";
+      out.append(" ").append(graph).append(" ");
     else
-      out += "  ";
-    out += std::string(ELAPSED_WIDTH - std::min(ELAPSED_WIDTH, elapsed.size()), ' ') + std::string(elapsed);
-    out += "  " + std::string(result);
+      out.append("  ");
+    out.append(ELAPSED_WIDTH - std::min(ELAPSED_WIDTH, elapsed.size()), ' ').append(elapsed);
+    out.append("  ").append(result);
     return cut(out, usable);
   };
   std::vector<std::string> lines;
