@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -126,6 +127,15 @@ TEST(WireTrace, OnlyAFileDevNullOrAFifoOfOursTakesTheTrace) {
   char got[64];
   EXPECT_EQ(read(master, got, sizeof got), -1) << "the terminal was written";
   EXPECT_EQ(read(reader, got, sizeof got), 12);
+
+  // A block device (a loop device's node: major 7) is refused before it is opened, so not a byte of
+  // a disk is overwritten. Only root may make the node.
+  const std::string loop = (folder.path() / "loop").string();
+  if (mknod(loop.c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0) {
+    wire::WireTrace trace;
+    EXPECT_EQ(trace.open(loop), "it is a device, not a file");
+    EXPECT_FALSE(trace.is_open());
+  }
 
   if (geteuid() == 0) {
     ASSERT_EQ(chown(own_fifo.c_str(), 65534, 65534), 0);
