@@ -81,16 +81,21 @@ json modemsim_identity(const char* stage) {
               {"third_byte", 0}, {"fourth_byte", 1},        {"outcome", 14},   {"accepted", true}};
 }
 
+// A run that keeps its record in `report` and writes its progress lines to `progress` (mfw's 5).
+e2e::DownloadSetup followed(const std::filesystem::path& report, int progress) {
+  e2e::DownloadSetup s = setup();
+  s.mfw_environment = {"MFW_REPORT=" + report.string(), "MFW_PROGRESS_FD=5"};
+  s.mfw_passed_fds = {{progress, 5}};
+  return s;
+}
+
 // A good run: the record holds the run field by field, and the progress lines follow it.
 TEST(MfwRecord, AGoodRunAndItsProgressLines) {
   const test_support::TempFolder folder("mfw-record");
   const auto report = folder.path() / "runs.jsonl";
   int progress[2];
   ASSERT_EQ(pipe2(progress, O_CLOEXEC | O_NONBLOCK), 0);
-  e2e::DownloadSetup s = setup();
-  s.mfw_environment = {"MFW_REPORT=" + report.string(), "MFW_PROGRESS_FD=5"};
-  s.mfw_passed_fds = {{progress[1], 5}};
-  e2e::PtyDownload run(s);
+  e2e::PtyDownload run(followed(report, progress[1]));
   ASSERT_TRUE(run.start()) << run.problem;
   ASSERT_TRUE(run.finish()) << run.problem;
   close(progress[1]);
@@ -219,10 +224,7 @@ TEST(MfwRecord, AProgressReaderThatReadsNothingCostsTheDownloadNothing) {
   while (write(progress[1], "x", 1) > 0) {
   }
   ASSERT_EQ(fcntl(progress[1], F_SETFL, O_WRONLY), 0);  // mfw gets a blocking descriptor, as a pipe is
-  e2e::DownloadSetup s = setup();
-  s.mfw_environment = {"MFW_REPORT=" + report.string(), "MFW_PROGRESS_FD=5"};
-  s.mfw_passed_fds = {{progress[1], 5}};
-  e2e::PtyDownload run(s);
+  e2e::PtyDownload run(followed(report, progress[1]));
   ASSERT_TRUE(run.start()) << run.problem;
   ASSERT_TRUE(run.finish()) << run.problem;
   close(progress[1]);
