@@ -95,7 +95,7 @@ void send(realtime::RealtimeMachine& machine, fake::Ends& ends, size_t total) {
 
 // ---- The table ------------------------------------------------------------------------------------
 
-const std::string CHOICE = "mfw: serial device /dev/fake\n";
+const std::string CHOICE = "mfw: serial device /dev/fake (from MFW_DEVICE)\n";
 
 struct Case {
   const char* name;
