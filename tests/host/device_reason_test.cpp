@@ -18,6 +18,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/serial_device.h"
 #include "platform/platform.h"
+#include "tests/support/same_cause_sentences.h"
 
 namespace {
 
@@ -114,6 +115,14 @@ TEST(BusyDevice, TheSameCauseIsToldOnceBeforeTheQuestionAndNotAgainAtTheOpen) {
                              "mfw: cannot use serial device " + pty.slave +
                              ": in use: another program holds its lock (open in picocom (pid " +
                              holder.pid() + "))\n");
+}
+
+// The same cause in the same words as on Windows.
+TEST(OpenFailure, TellsACauseAsWindowsDoes) {
+  for (const same_cause::Row& row : same_cause::ROWS) {
+    const int error = row.cause == same_cause::Cause::in_use ? EBUSY : ENOENT;
+    EXPECT_EQ(host_test::told(host::open_failure_reason("COM3", error, row.named_by_user)), row.told);
+  }
 }
 
 // Owner, group and mode always; the group to join only where joining it would let the user in.
