@@ -8,7 +8,7 @@
 
 namespace host {
 
-bool is_pty_slave(const struct stat& st);        // a Unix98 pseudo-terminal's slave side
+bool is_pty_slave(const struct stat& st);  // a Unix98 pseudo-terminal's slave side
 // sysfs places the character device outside the tty class (/dev/null, a disk...); false when it
 // cannot tell.
 bool outside_tty_class(const struct stat& st);

@@ -167,7 +167,7 @@ class RealtimeMachine : public platform::Machine {
   uint8_t selected_irq_ = COM2_IRQ;
   bool uart_mapped_ = false;
   LineReason problem_told_;  // the last reason told for the device
-  bool fault_told_ = false;   // its failure during the run has been told
+  bool fault_told_ = false;  // its failure during the run has been told
 
   // A turn is being served: handlers and the break callback run inside one, and only there.
   bool in_turn_ = false;

@@ -163,7 +163,8 @@ TEST(PermissionReason, NamesOwnerGroupAndModeAndTheGroupOnlyWhereItHelps) {
                                     " \"$USER\") and log in again") +
                       "\n");
   ASSERT_EQ(chmod(path, 0600), 0);  // the group may not use it: joining it would not help
-  EXPECT_EQ(host_test::told(host::open_failure_reason(path, EACCES, true)).find("usermod"), std::string::npos);
+  EXPECT_EQ(host_test::told(host::open_failure_reason(path, EACCES, true)).find("usermod"),
+            std::string::npos);
   unlink(path);
 }
 

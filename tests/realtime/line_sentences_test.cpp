@@ -60,7 +60,8 @@ TEST(ProblemSentence, SaysTheCauseWithTheSystemsWordsAndHints) {
 
 TEST(ChoiceSentence, NamesTheDeviceAndHowItWasChosen) {
   const SentenceCase cases[] = {
-      {{LineCause::none, "/dev/ttyUSB0", true, "", ""}, "mfw: serial device /dev/ttyUSB0 (from MFW_DEVICE)\n"},
+      {{LineCause::none, "/dev/ttyUSB0", true, "", ""},
+       "mfw: serial device /dev/ttyUSB0 (from MFW_DEVICE)\n"},
       {{LineCause::none, "COM2", false, "", ""},
        "mfw: serial device COM2, the port at I/O address 0x2F8 (MFW_DEVICE names another)\n"},
       {{LineCause::no_port, "", false, "", ""}, ""},  // the problem says it
@@ -86,7 +87,8 @@ TEST(SameCause, IsTheDeviceAndTheCauseWhateverTheWords) {
     LineReason other;
     bool same;
   } cases[] = {
-      {{LineCause::in_use, "/dev/ttyUSB0", true, "another program holds it in exclusive mode", "a hint"}, true},
+      {{LineCause::in_use, "/dev/ttyUSB0", true, "another program holds it in exclusive mode", "a hint"},
+       true},
       {{LineCause::permission_denied, "/dev/ttyUSB0", true, "", ""}, false},
       {{LineCause::in_use, "/dev/ttyUSB1", true, "another program holds its lock", ""}, false},
   };

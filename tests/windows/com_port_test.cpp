@@ -51,11 +51,13 @@ TEST(ComPortOpen, AMissingPortIsToldAndLeavesNothingOpen) {
 TEST(ComPortOpen, TellsACauseAsLinuxDoes) {
   for (const same_cause::Row& row : same_cause::ROWS) {
     const DWORD error = row.cause == same_cause::Cause::in_use ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    EXPECT_EQ(realtime::problem_sentence(win::open_failure_reason("COM3", row.named_by_user, error), COM2_BASE),
-              row.told);
+    EXPECT_EQ(
+        realtime::problem_sentence(win::open_failure_reason("COM3", row.named_by_user, error), COM2_BASE),
+        row.told);
   }
-  EXPECT_EQ(realtime::problem_sentence(win::open_failure_reason("COM3", true, ERROR_SHARING_VIOLATION), COM2_BASE),
-            "mfw: cannot use serial device COM3: in use: another program holds it\n");
+  EXPECT_EQ(
+      realtime::problem_sentence(win::open_failure_reason("COM3", true, ERROR_SHARING_VIOLATION), COM2_BASE),
+      "mfw: cannot use serial device COM3: in use: another program holds it\n");
   EXPECT_EQ(realtime::problem_sentence(win::open_failure_reason("COM3", true, ERROR_GEN_FAILURE), COM2_BASE),
             "mfw: cannot use serial device COM3: Windows error 31\n");
 }
