@@ -3,6 +3,7 @@
 // -m16) in the tiny model of start.S: CS = DS = ES = SS, and every near pointer is an offset in it.
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_functions.h"
+#include "platform/demo_image_text.h"
 #include "platform/dos/dos_messages.h"
 #include "platform/dos/dos_text.h"
 #include "image/firmware_image.h"
@@ -316,7 +317,7 @@ void tell_modem_identity(const ModemIdentity&) {}
 
 bool port_may_be_used(uint16_t, uint8_t) {
   if (!CARRIED_IMAGE_GENERATED) return true;
-  write_error_line(dos_messages::DEMO_IMAGE);
+  write_error_line(demo_image_text::CARRIED);
   if (environment_holds("MFW_DEMO_IMAGE=1")) return true;
   write_error_line(dos_messages::DEMO_IMAGE_REFUSAL);
   return false;

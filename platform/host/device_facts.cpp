@@ -31,12 +31,6 @@ bool is_pty_slave(const struct stat& st) {
          major(st.st_rdev) <= PTY_SLAVE_MAJOR_LAST;
 }
 
-std::string hex_address(uint16_t base_address) {
-  char address[8];
-  std::snprintf(address, sizeof address, "0x%X", static_cast<unsigned>(base_address));
-  return address;
-}
-
 // Whether sysfs places a character device outside the tty class (/dev/null, a disk...); false when
 // sysfs cannot tell.
 bool outside_tty_class(const struct stat& st) {

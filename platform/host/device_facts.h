@@ -1,16 +1,14 @@
 // What can be learnt of a terminal device without opening it, shared by the device's open and the
-// sentences that tell why it cannot be used.
+// reasons that tell why it cannot be used.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <string>
 
 namespace host {
 
-bool is_pty_slave(const struct stat& st);        // a Unix98 pseudo-terminal's slave side
-std::string hex_address(uint16_t base_address);  // "0x2F8"
+bool is_pty_slave(const struct stat& st);  // a Unix98 pseudo-terminal's slave side
 // sysfs places the character device outside the tty class (/dev/null, a disk...); false when it
 // cannot tell.
 bool outside_tty_class(const struct stat& st);

@@ -1,4 +1,5 @@
-// The sentences that tell a Linux user which device stands for the port and why it cannot be used.
+// Why a device cannot be used, as a Linux system tells it: the cause, its own words (owner, group and
+// mode; who holds it) and the hint a Linux user needs (the group to join, ModemManager to stop).
 #include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,10 +21,9 @@
 namespace host {
 
 using platform::shown_name;
+using realtime::LineCause;
 
 namespace {
-
-// ---- Why a device cannot be used -----------------------------------------------------------------
 
 std::string mode_text(mode_t mode) {
   std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : "-";
@@ -39,25 +39,24 @@ bool process_in_group(gid_t gid) {
   return std::find(groups, groups + std::max(count, 0), gid) != groups + std::max(count, 0);
 }
 
-// Owner, group and mode, and the group to join when joining it is what would let us in: the device
-// grants its group read and write, the group is not root's, and we are not in it yet. A
-// pseudo-terminal belongs to the user who opened it: no group helps there. Without the name service
-// (the static build) whether the user is listed in the group is not known: no hint then.
-std::string permission_reason(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "permission denied";
-  std::string reason = "permission denied (owner " + shown_name(user_name(st.st_uid)) + ", group " +
-                       shown_name(group_name(st.st_gid)) + ", mode " + mode_text(st.st_mode) + ")";
+// Owner, group and mode.
+std::string permission_words(const struct stat& st) {
+  return "owner " + shown_name(user_name(st.st_uid)) + ", group " + shown_name(group_name(st.st_gid)) +
+         ", mode " + mode_text(st.st_mode);
+}
+
+// The group to join when joining it is what would let us in: the device grants its group read and
+// write, the group is not root's, and we are not in it yet. A pseudo-terminal belongs to the user who
+// opened it: no group helps there. Without the name service (the static build) whether the user is
+// listed in the group is not known: no hint then.
+std::string group_hint(const struct stat& st) {
   const bool group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-  if (is_pty_slave(st) || !group_may || st.st_gid == 0 || process_in_group(st.st_gid)) return reason;
+  if (is_pty_slave(st) || !group_may || st.st_gid == 0 || process_in_group(st.st_gid)) return {};
   const std::optional<bool> listed = user_listed_in_group(st.st_gid);
-  if (!listed) return reason;
+  if (!listed) return {};
   const std::string name = shown_name(group_name(st.st_gid));
-  if (*listed) {
-    return reason + "; you are in the " + name + " group since this session began: log in again";
-  }
-  return reason + "; add your user to the " + name + " group (sudo usermod -aG " + name +
-         " \"$USER\") and log in again";
+  if (*listed) return "you are in the " + name + " group since this session began: log in again";
+  return "add your user to the " + name + " group (sudo usermod -aG " + name + " \"$USER\") and log in again";
 }
 
 // The process names of the others that /proc shows holding the device open (a user sees only its
@@ -99,98 +98,93 @@ bool looks_like_modem_port(const std::string& path) {
   return name.find("/ttyACM") != std::string::npos || name.find("/ttyUSB") != std::string::npos;
 }
 
-std::string busy_reason(const std::string& path, Holding holding) {
-  std::string reason = "in use";
+// Who holds it and how, and the others that hold it open; the hint when ModemManager may be the one.
+void explain_busy(const std::string& path, Holding holding, realtime::LineReason* reason) {
   switch (holding) {
-    case Holding::exclusive: reason += ": another program holds it in exclusive mode"; break;
-    case Holding::lock: reason += ": another program holds its lock"; break;
+    case Holding::exclusive: reason->words = "another program holds it in exclusive mode"; break;
+    case Holding::lock: reason->words = "another program holds its lock"; break;
     case Holding::lock_file: {
-      reason += ": locked by " + shown_name(lock_file_path(path));
+      reason->words = "locked by " + shown_name(lock_file_path(path));
       const long pid = live_lock_file(path);
-      if (pid != 0) reason += " (pid " + std::to_string(pid) + ")";
+      if (pid != 0) reason->words += " (pid " + std::to_string(pid) + ")";
       break;
     }
-    case Holding::unknown: reason += "; another program holds it"; break;
+    case Holding::unknown: reason->words = "another program holds it"; break;
   }
   struct stat st {};
   bool modem_manager = false;
   std::vector<std::string> found;
   if (::stat(path.c_str(), &st) == 0) found = holders(st.st_rdev, &modem_manager);
-  for (size_t i = 0; i < found.size(); ++i) reason += (i == 0 ? " (open in " : ", ") + found[i];
-  if (!found.empty()) reason += ")";
+  for (size_t i = 0; i < found.size(); ++i) reason->words += (i == 0 ? " (open in " : ", ") + found[i];
+  if (!found.empty()) reason->words += ")";
   if (modem_manager || (found.empty() && looks_like_modem_port(path))) {
-    reason +=
-        "; ModemManager takes modem ports: stop it (sudo systemctl stop ModemManager) or give "
-        "the device the udev property ID_MM_DEVICE_IGNORE=1";
+    reason->hint =
+        "ModemManager takes modem ports: stop it (sudo systemctl stop ModemManager) or give the device "
+        "the udev property ID_MM_DEVICE_IGNORE=1";
   }
-  return reason;
 }
 
 }  // namespace
 
-std::string open_failure_line(const std::string& path, int error, bool named_by_user, Holding holding) {
-  std::string reason;
+realtime::LineReason open_failure_reason(const std::string& path, int error, bool named_by_user,
+                                         Holding holding) {
+  realtime::LineReason reason{LineCause::other, path, named_by_user, {}, {}};
+  struct stat st {};
   switch (error) {
     case EACCES:
-    case EPERM: reason = permission_reason(path); break;
+    case EPERM:
+      reason.cause = LineCause::permission_denied;
+      if (::stat(path.c_str(), &st) != 0) break;
+      reason.words = permission_words(st);
+      reason.hint = group_hint(st);
+      break;
     case EBUSY:
-    case EWOULDBLOCK: reason = busy_reason(path, holding); break;
+    case EWOULDBLOCK:
+      reason.cause = LineCause::in_use;
+      explain_busy(path, holding, &reason);
+      break;
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-      reason = named_by_user
-                   ? "no such device; check MFW_DEVICE"
-                   : "no such device; the port does not exist (set MFW_DEVICE to the device to use)";
-      break;
-    case ENOTTY: reason = "not a terminal device"; break;
-    case EIO: reason = "input/output error; no serial hardware answers there"; break;
-    default: reason = std::strerror(error); break;
+    case ENXIO: reason.cause = LineCause::not_found; break;
+    case ENOTTY: reason.cause = LineCause::not_a_terminal; break;
+    case EIO: reason.cause = LineCause::no_hardware; break;
+    default: reason.words = std::strerror(error); break;
   }
-  return "mfw: cannot use serial device " + shown_name(path) + ": " + reason + "\n";
+  return reason;
 }
 
-std::string missing_port_line(uint16_t base_address) {
-  return "mfw: no serial port at I/O address " + hex_address(base_address) +
-         "; the port does not exist (set MFW_DEVICE to the device to use)\n";
-}
-
-std::string own_terminal_line(const std::string& path, const char* which) {
-  return "mfw: cannot use serial device " + shown_name(path) + ": it is mfw's own terminal (" + which +
-         "); set MFW_DEVICE to the modem's device\n";
+realtime::LineReason own_terminal_reason(const std::string& path, bool named_by_user, const char* which) {
+  return realtime::LineReason{LineCause::own_terminal, path, named_by_user, which, {}};
 }
 
 DeviceLook look_at_device(const std::string& path, bool named_by_user, const int* own_fds) {
   DeviceLook look;
+  look.reason.device = path;
+  look.reason.named_by_user = named_by_user;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    look.problem = open_failure_line(path, errno, named_by_user);
+    look.reason = open_failure_reason(path, errno, named_by_user);
     return look;
   }
   if (!S_ISCHR(st.st_mode) || outside_tty_class(st)) {
-    look.problem = open_failure_line(path, ENOTTY, named_by_user);
+    look.reason = open_failure_reason(path, ENOTTY, named_by_user);
     return look;
   }
   if (const char* which = own_fds != nullptr ? own_terminal(st, own_fds) : nullptr) {
-    look.problem = own_terminal_line(path, which);
+    look.reason = own_terminal_reason(path, named_by_user, which);
     return look;
   }
   look.pseudo_terminal = is_pty_slave(st);
   if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
-    look.problem = open_failure_line(path, errno, named_by_user);
+    look.reason = open_failure_reason(path, errno, named_by_user);
   } else if (live_lock_file(path)) {
-    look.problem = open_failure_line(path, EBUSY, named_by_user, Holding::lock_file);
+    look.reason = open_failure_reason(path, EBUSY, named_by_user, Holding::lock_file);
   } else if (flock_holder(st) != 0) {
-    look.problem = open_failure_line(path, EBUSY, named_by_user, Holding::lock);
+    look.reason = open_failure_reason(path, EBUSY, named_by_user, Holding::lock);
   } else if (no_uart_there(st)) {
-    look.problem = open_failure_line(path, EIO, named_by_user);
+    look.reason = open_failure_reason(path, EIO, named_by_user);
   }
   return look;
-}
-
-std::string device_choice_line(const std::string& path, bool named_by_user, uint16_t base_address) {
-  if (named_by_user) return "mfw: serial device " + shown_name(path) + " (from MFW_DEVICE)\n";
-  return "mfw: serial device " + shown_name(path) + ", the port at I/O address " + hex_address(base_address) +
-         " (MFW_DEVICE names another)\n";
 }
 
 }  // namespace host

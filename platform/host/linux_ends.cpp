@@ -3,8 +3,6 @@
 #include "platform/host/device_facts.h"
 #include "platform/host/fault_rescue.h"
 
-#include "platform/shown_name.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -208,37 +206,30 @@ std::string LinuxEnds::device_path(uint16_t base_address) const {
 // Looked at without opening it: an open may move the modem lines, and nothing may reach the modem
 // before the user has said Y.
 realtime::LineLook LinuxEnds::look_at_line(uint16_t base_address) {
-  const bool named = !options_.device.empty();
   const std::string path = device_path(base_address);
   realtime::LineLook look;
   if (path.empty()) {
-    look.problem = missing_port_line(base_address);
-    look.refusal = "a port that is not a pseudo-terminal";
-  } else {
-    look.choice = device_choice_line(path, named, base_address);
-    const int own_fds[3] = {options_.input_fd, options_.output_fd, options_.error_fd};
-    const DeviceLook device = look_at_device(path, named, own_fds);
-    look.problem = device.problem;
-    look.simulator = device.pseudo_terminal;
-    look.refusal = platform::shown_name(path);
+    look.reason.cause = realtime::LineCause::no_port;
+    return look;
   }
-  look.refusal = "mfw: refusing to download the demonstration image into " + look.refusal +
-                 ": only a pseudo-terminal such as modemsim's may take it; set "
-                 "MFW_DEMO_IMAGE=1 if this device leads to the simulator\n";
+  const int own_fds[3] = {options_.input_fd, options_.output_fd, options_.error_fd};
+  const DeviceLook device = look_at_device(path, !options_.device.empty(), own_fds);
+  look.reason = device.reason;
+  look.simulator = device.pseudo_terminal;
   return look;
 }
 
-std::string LinuxEnds::open_line(uint16_t base_address) {
+realtime::LineReason LinuxEnds::open_line(uint16_t base_address) {
   const std::string path = device_path(base_address);
-  if (path.empty()) return missing_port_line(base_address);
+  const bool named = !options_.device.empty();
+  if (path.empty()) return realtime::LineReason{realtime::LineCause::no_port, {}, named, {}, {}};
   // Nothing goes to the user's own terminal, not even the open's change of its modes.
   const int own_fds[3] = {options_.input_fd, options_.output_fd, options_.error_fd};
   struct stat st {};
   const char* own = ::stat(path.c_str(), &st) == 0 ? own_terminal(st, own_fds) : nullptr;
-  if (own != nullptr) return own_terminal_line(path, own);
+  if (own != nullptr) return own_terminal_reason(path, named, own);
   int error = 0;
-  if (!device_.open(path, &error))
-    return open_failure_line(path, error, !options_.device.empty(), device_.holding());
+  if (!device_.open(path, &error)) return open_failure_reason(path, error, named, device_.holding());
   LineKind forced{};
   if (parse_line_kind(options_.line_kind, &forced)) device_.force_kind(forced);
   line_path_ = path;

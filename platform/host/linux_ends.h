@@ -60,8 +60,7 @@ class LinuxEnds final : public realtime::Ends {
   std::string scheduling() const override { return realtime_.description(); }
 
   realtime::LineLook look_at_line(uint16_t base_address) override;
-  std::string device_for(uint16_t base_address) const override { return device_path(base_address); }
-  std::string open_line(uint16_t base_address) override;
+  realtime::LineReason open_line(uint16_t base_address) override;
   const std::string& line_name() const override { return line_path_; }
   bool line_is_open() const override { return device_.is_open(); }
   realtime::LineIo line_read(uint8_t* bytes, size_t count) override;

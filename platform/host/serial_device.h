@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/realtime/line_reason.h"
 #include "platform/schedule/line_pacer.h"
 
 namespace host {
@@ -101,25 +102,22 @@ class SerialDevice {
 std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_address,
                               const std::string& device_dir = "/dev");
 
-// The one line (with its line end) that tells a Linux user why the device cannot be used and what
-// to do about it. `named_by_user`: the path came from MFW_DEVICE rather than from the port lookup.
-std::string open_failure_line(const std::string& path, int error, bool named_by_user,
-                              Holding holding = Holding::unknown);
-std::string missing_port_line(uint16_t base_address);
+// Why the device cannot be used, for errno's `error` at its open. `named_by_user`: the path came
+// from MFW_DEVICE rather than from the port lookup. `holding`: what holds it, for EBUSY.
+realtime::LineReason open_failure_reason(const std::string& path, int error, bool named_by_user,
+                                         Holding holding = Holding::unknown);
+// The device is mfw's own terminal (`which`: "standard input", ...): the wake-up would go to the
+// user's screen.
+realtime::LineReason own_terminal_reason(const std::string& path, bool named_by_user, const char* which);
 
 // What can be learnt of a device without opening it: an open may move the modem lines (the kernel
 // raises DTR), and nothing may reach the modem before the user has said Y.
 struct DeviceLook {
   bool pseudo_terminal = false;  // the slave side of a pseudo-terminal: a simulator, never a modem
-  std::string problem;           // the reason line when it cannot be used; empty when it looks usable
+  realtime::LineReason reason;   // the device; cause none when it looks usable
 };
 // `own_fds`: mfw's standard input, output and error, a device that is one of their terminals (or
-// /dev/tty) is refused: the wake-up would go to the user's screen.
+// /dev/tty) is refused.
 DeviceLook look_at_device(const std::string& path, bool named_by_user, const int* own_fds = nullptr);
-// The line that refuses mfw's own terminal (`which`: "standard input", ...) as the serial device.
-std::string own_terminal_line(const std::string& path, const char* which);
-
-// The line that names the device and how it was chosen.
-std::string device_choice_line(const std::string& path, bool named_by_user, uint16_t base_address);
 
 }  // namespace host

@@ -12,7 +12,7 @@
 //   take_priority   the run's scheduling raised where the system allows it, from the port's
 //                take-over; give_back_priority at the way out; scheduling says what it got
 //   look_at_line what can be said of the device for a port before it is opened
-//   open_line    the device for a port: empty when open, else the line that tells why not
+//   open_line    the device for a port: cause none when open, else why not (line_reason.h)
 //   line_*       the open device, non-blocking; a fault says what happened, the machine tells it
 //   read_keys    keystrokes read now; `ended` once none can come any more
 //   set_keys_inert  the keyboard lock: no key, not even the break key, has any effect
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/realtime/line_reason.h"
 #include "platform/schedule/line_pacer.h"
 #include "platform/time.h"
 
@@ -68,10 +69,8 @@ struct LineIo {
 };
 
 struct LineLook {
-  std::string choice;      // the line that names the device and how it was chosen; empty: none
-  std::string problem;     // why it cannot be used; empty: it looks usable
+  LineReason reason;       // the device and how it was chosen; cause none: it looks usable
   bool simulator = false;  // it can lead only to a simulator (a pseudo-terminal)
-  std::string refusal;     // the line that refuses the demonstration image for it
 };
 
 // The console as the machine drives it: the program's operations, and the queue and modes a way
@@ -110,8 +109,7 @@ class Ends {
   virtual std::string scheduling() const { return "normal"; }
 
   virtual LineLook look_at_line(uint16_t base_address) = 0;
-  virtual std::string device_for(uint16_t base_address) const = 0;  // its name; empty: none
-  virtual std::string open_line(uint16_t base_address) = 0;
+  virtual LineReason open_line(uint16_t base_address) = 0;
   virtual const std::string& line_name() const = 0;
   virtual bool line_is_open() const = 0;
   virtual LineIo line_read(uint8_t* bytes, size_t count) = 0;

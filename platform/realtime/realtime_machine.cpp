@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/demo_image_text.h"
 #include "platform/pc_ports.h"
+#include "platform/realtime/line_sentences.h"
 #include "platform/shown_name.h"
 #include "platform/uart_regs.h"
 
@@ -56,15 +58,10 @@ void RealtimeMachine::tell(const std::string& line) { ends_.console().write_erro
 
 // A reason already told before the question is not told again when the open meets it, also in
 // other words: a busy device's holder shows as its lock to the look and as its exclusive mode to
-// the open. The cause is the reason's first words ("in use", "permission denied").
-void RealtimeMachine::tell_problem(const std::string& line, const std::string& device) {
-  const auto cause = [&device](const std::string& told) {
-    const std::string prefix = "mfw: cannot use serial device " + device + ": ";
-    if (device.empty() || told.rfind(prefix, 0) != 0) return told;
-    return told.substr(0, told.find_first_of(":;\n", prefix.size()));
-  };
-  if (cause(line) != cause(problem_told_)) tell(line);
-  problem_told_ = line;
+// the open.
+void RealtimeMachine::tell_problem(const LineReason& reason, uint16_t base_address) {
+  if (!same_cause(reason, problem_told_)) tell(problem_sentence(reason, base_address));
+  problem_told_ = reason;
 }
 
 // A trace that cannot be written is told, and the run goes on without it.
@@ -163,12 +160,13 @@ bool RealtimeMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
   selected_base_ = base_address;
   selected_irq_ = irq;
   const LineLook look = ends_.look_at_line(base_address);
-  if (!look.choice.empty()) tell(look.choice);
-  if (!look.problem.empty()) tell_problem(look.problem, ends_.device_for(base_address));
+  const std::string choice = choice_sentence(look.reason, base_address);
+  if (!choice.empty()) tell(choice);
+  if (look.reason.cause != LineCause::none) tell_problem(look.reason, base_address);
   if (!options_.generated_image) return true;
-  tell("mfw: this build carries a generated demonstration image, not a maker's firmware\n");
+  tell(std::string(demo_image_text::CARRIED) + "\n");
   if (look.simulator || options_.demo_image_allowed) return true;
-  tell(look.refusal);
+  tell(refusal_sentence(look.reason));
   return false;
 }
 
@@ -182,9 +180,9 @@ void RealtimeMachine::map_uart_if_selected(uint16_t port) {
   uart_mapped_ = true;
   ends_.take_priority();
   trace_.note("scheduling " + ends_.scheduling());
-  const std::string problem = ends_.open_line(selected_base_);
-  if (!problem.empty()) {
-    tell_problem(problem, ends_.device_for(selected_base_));
+  const LineReason problem = ends_.open_line(selected_base_);
+  if (problem.cause != LineCause::none) {
+    tell_problem(problem, selected_base_);
     return;
   }
   pacer_.set_strategy(ends_.line_strategy());

@@ -124,7 +124,7 @@ class RealtimeMachine : public platform::Machine {
   };
 
   void tell(const std::string& line);
-  void tell_problem(const std::string& line, const std::string& device);
+  void tell_problem(const LineReason& reason, uint16_t base_address);
   void start_trace();
   void run_ended(int code, const std::string& message, const std::string& signal, bool in_a_hurry);
   std::string outcome_text(uint8_t code) const {
@@ -166,8 +166,8 @@ class RealtimeMachine : public platform::Machine {
   uint16_t selected_base_ = COM2_BASE;
   uint8_t selected_irq_ = COM2_IRQ;
   bool uart_mapped_ = false;
-  std::string problem_told_;  // the last reason told for the device
-  bool fault_told_ = false;   // its failure during the run has been told
+  LineReason problem_told_;  // the last reason told for the device
+  bool fault_told_ = false;  // its failure during the run has been told
 
   // A turn is being served: handlers and the break callback run inside one, and only there.
   bool in_turn_ = false;

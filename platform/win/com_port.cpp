@@ -1,7 +1,6 @@
 #include "platform/win/com_port.h"
 
 #include "platform/pc_ports.h"
-#include "platform/shown_name.h"
 
 namespace win {
 
@@ -198,20 +197,6 @@ std::string com_port_for(const std::string& device, uint16_t base_address) {
 std::string com_port_path(const std::string& name) {
   if (name.rfind("\\\\", 0) == 0) return name;
   return "\\\\.\\" + name;
-}
-
-std::string open_failure_line(const std::string& name, DWORD error) {
-  std::string reason;
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      reason = "no such port (Device Manager lists the COM ports; MFW_DEVICE names another)";
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: reason = "the port is in use by another program"; break;
-    default: reason = "Windows error " + std::to_string(error);
-  }
-  return "mfw: cannot open " + platform::shown_name(name) + ": " + reason + "\n";
 }
 
 }  // namespace win

@@ -73,7 +73,5 @@ class ComPort {
 std::string com_port_for(const std::string& device, uint16_t base_address);
 // The Win32 path of a port name: COM10 and up open only as \\.\COM10.
 std::string com_port_path(const std::string& name);
-// The one line (with its line end) that tells why the port cannot be used.
-std::string open_failure_line(const std::string& name, DWORD error);
 
 }  // namespace win

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/shown_name.h"
-
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
@@ -22,14 +20,8 @@ constexpr Nanoseconds NS_PER_FILETIME_UNIT = 100;  // waitable timers count in 1
 // Windows' own end of a process that Ctrl-C ended.
 constexpr UINT STATUS_CONTROL_C_EXIT_CODE = 0xC000013A;
 
-std::string hex(uint16_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text = "0x";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    if (shift < 12 || (value >> shift) != 0) text += digits[(value >> shift) & 0xF];
-  }
-  return text;
-}
+// A failure no cause names, in the system's words: its number.
+std::string error_words(DWORD error) { return "Windows error " + std::to_string(error); }
 
 }  // namespace
 
@@ -45,8 +37,24 @@ LineIo line_fault(DWORD error) {
     case ERROR_BROKEN_PIPE:
     case ERROR_HANDLE_EOF:
     case ERROR_NOT_READY: return LineIo{0, LineFault::hung_up, {}};
-    default: return LineIo{0, LineFault::failed, "Windows error " + std::to_string(error)};
+    default: return LineIo{0, LineFault::failed, error_words(error)};
   }
+}
+
+// A COM port opens once: denied access is another program holding it.
+realtime::LineReason open_failure_reason(const std::string& name, bool named_by_user, DWORD error) {
+  realtime::LineReason reason{realtime::LineCause::other, name, named_by_user, {}, {}};
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: reason.cause = realtime::LineCause::not_found; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      reason.cause = realtime::LineCause::in_use;
+      reason.words = "another program holds it";
+      break;
+    default: reason.words = error_words(error);
+  }
+  return reason;
 }
 
 std::atomic<WinEnds*> WinEnds::target_{nullptr};
@@ -148,26 +156,19 @@ void WinEnds::exit_now(uint8_t code) { ExitProcess(code); }
 
 // Windows cannot tell a simulator's port from a modem's: only the user can say where it leads.
 realtime::LineLook WinEnds::look_at_line(uint16_t base_address) {
-  const std::string name = com_port_for(options_.device, base_address);
   realtime::LineLook look;
-  if (name.empty()) {
-    look.problem = "mfw: no COM port stands at address " + hex(base_address) +
-                   "; set MFW_DEVICE to the port that leads to the modem (for example COM5)\n";
-  } else {
-    look.choice = "mfw: port " + hex(base_address) + " is " + platform::shown_name(name) +
-                  (options_.device.empty() ? "\n" : " (MFW_DEVICE)\n");
-  }
-  look.refusal = "mfw: refusing to download the demonstration image into " +
-                 (name.empty() ? std::string("a COM port") : platform::shown_name(name)) +
-                 ": set MFW_DEMO_IMAGE=1 if this port leads to the simulator\n";
+  look.reason.device = com_port_for(options_.device, base_address);
+  look.reason.named_by_user = !options_.device.empty();
+  if (look.reason.device.empty()) look.reason.cause = realtime::LineCause::no_port;
   return look;
 }
 
-std::string WinEnds::open_line(uint16_t base_address) {
+realtime::LineReason WinEnds::open_line(uint16_t base_address) {
   const std::string name = com_port_for(options_.device, base_address);
-  if (name.empty()) return look_at_line(base_address).problem;
+  const bool named = !options_.device.empty();
+  if (name.empty()) return realtime::LineReason{realtime::LineCause::no_port, {}, named, {}, {}};
   DWORD error = 0;
-  if (!port_.open(name, &error)) return open_failure_line(name, error);
+  if (!port_.open(name, &error)) return open_failure_reason(name, named, error);
   line_name_ = name;
   return {};
 }

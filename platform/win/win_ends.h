@@ -21,6 +21,9 @@ namespace win {
 
 // What a failed read or write of the COM port means: a hang-up, or a failure told with its number.
 realtime::LineIo line_fault(DWORD error);
+// Why the port `name` cannot be used, for GetLastError's `error` at its open. `named_by_user`: the
+// name came from MFW_DEVICE rather than from the port's address.
+realtime::LineReason open_failure_reason(const std::string& name, bool named_by_user, DWORD error);
 
 class WinEnds final : public realtime::Ends {
  public:
@@ -46,10 +49,7 @@ class WinEnds final : public realtime::Ends {
   std::string scheduling() const override { return priority_.description(); }
 
   realtime::LineLook look_at_line(uint16_t base_address) override;
-  std::string device_for(uint16_t base_address) const override {
-    return com_port_for(options_.device, base_address);
-  }
-  std::string open_line(uint16_t base_address) override;
+  realtime::LineReason open_line(uint16_t base_address) override;
   const std::string& line_name() const override { return line_name_; }
   bool line_is_open() const override { return port_.is_open(); }
   realtime::LineIo line_read(uint8_t* bytes, size_t count) override;

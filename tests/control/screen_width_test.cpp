@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/status.h"
+#include "platform/demo_image_text.h"
 #include "platform/dos/dos_messages.h"
 #include "platform/sim/sim_machine.h"
 #include "protocol/config_script.h"
@@ -21,7 +22,7 @@ void expect_lines_fit(const std::string& text) {
 
 TEST(ScreenWidth, EveryErrorAndStandardErrorLineFitsTheDosScreen) {
   for (const char* text :
-       {dos_messages::NO_INTERRUPT_ENTRY, dos_messages::DEMO_IMAGE, dos_messages::DEMO_IMAGE_REFUSAL,
+       {dos_messages::NO_INTERRUPT_ENTRY, demo_image_text::CARRIED, dos_messages::DEMO_IMAGE_REFUSAL,
         CONFIG_TOO_MANY_CHARACTERS_LINE, CONFIG_TOO_MANY_BYTES_LINE}) {
     SCOPED_TRACE(text);
     expect_lines_fit(text);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/host/serial_device.h"
+#include "platform/pc_ports.h"
+#include "platform/realtime/line_sentences.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ TEST(PermissionReasonWithoutNames, GivesNumbersAndNoHint) {
     unlink(path);
     GTEST_SKIP() << "cannot give a file to group " << GROUP << " here";
   }
-  EXPECT_EQ(host::open_failure_line(path, EACCES, true),
+  EXPECT_EQ(realtime::problem_sentence(host::open_failure_reason(path, EACCES, true), COM2_BASE),
             "mfw: cannot use serial device " + std::string(path) +
                 ": permission denied (owner 0, group 54321, mode -rw-rw----)\n");
   unlink(path);

@@ -106,12 +106,12 @@ TEST_F(LockFile, ALiveOneOfAnotherProgramIsToldWithItsPid) {
   write_lock(lock_text(holder));
   const std::string line = "mfw: cannot use serial device " + pty.slave + ": in use: locked by " + path +
                            " (pid " + std::to_string(holder) + ")\n";
-  EXPECT_EQ(host::look_at_device(pty.slave, true).problem, line);
+  EXPECT_EQ(host_test::told(host::look_at_device(pty.slave, true).reason), line);
   host::SerialDevice device;
   int error = 0;
   EXPECT_FALSE(device.open(pty.slave, &error));
   EXPECT_EQ(error, EBUSY);
-  EXPECT_EQ(host::open_failure_line(pty.slave, error, true, device.holding()), line);
+  EXPECT_EQ(host_test::told(host::open_failure_reason(pty.slave, error, true, device.holding())), line);
   EXPECT_EQ(read_lock(), lock_text(holder));
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);

@@ -18,6 +18,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/serial_device.h"
 #include "platform/platform.h"
+#include "tests/support/same_cause_sentences.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(BusyDevice, ExclusiveModeIsRefusedEvenToRootAndTheHolderIsNamed) {
   ASSERT_FALSE(device.open(pty.slave, &error));
   EXPECT_EQ(error, EBUSY);
   EXPECT_EQ(device.holding(), host::Holding::exclusive);
-  EXPECT_EQ(host::open_failure_line(pty.slave, error, true, device.holding()),
+  EXPECT_EQ(host_test::told(host::open_failure_reason(pty.slave, error, true, device.holding())),
             "mfw: cannot use serial device " + pty.slave +
                 ": in use: another program holds it in exclusive mode (open in ModemManager (pid " +
                 holder.pid() + "))" + MODEM_MANAGER_HINT + "\n");
@@ -87,11 +88,11 @@ TEST(BusyDevice, ALockIsToldBeforeTheQuestion) {
   const std::string line = "mfw: cannot use serial device " + pty.slave +
                            ": in use: another program holds its lock (open in minicom (pid " + holder.pid() +
                            "))\n";
-  EXPECT_EQ(host::look_at_device(pty.slave, true).problem, line);
+  EXPECT_EQ(host_test::told(host::look_at_device(pty.slave, true).reason), line);
   host::SerialDevice device;
   int error = 0;
   ASSERT_FALSE(device.open(pty.slave, &error));
-  EXPECT_EQ(host::open_failure_line(pty.slave, error, true, device.holding()), line);
+  EXPECT_EQ(host_test::told(host::open_failure_reason(pty.slave, error, true, device.holding())), line);
 }
 
 // Held as picocom and tio hold a port (a lock and exclusive mode): the look before the question sees
@@ -116,11 +117,19 @@ TEST(BusyDevice, TheSameCauseIsToldOnceBeforeTheQuestionAndNotAgainAtTheOpen) {
                              holder.pid() + "))\n");
 }
 
+// The same cause in the same words as on Windows.
+TEST(OpenFailure, TellsACauseAsWindowsDoes) {
+  for (const same_cause::Row& row : same_cause::ROWS) {
+    const int error = row.cause == same_cause::Cause::in_use ? EBUSY : ENOENT;
+    EXPECT_EQ(host_test::told(host::open_failure_reason("COM3", error, row.named_by_user)), row.told);
+  }
+}
+
 // Owner, group and mode always; the group to join only where joining it would let the user in.
 TEST(PermissionReason, NamesOwnerGroupAndModeAndTheGroupOnlyWhereItHelps) {
   host_test::Pty pty;
   ASSERT_TRUE(pty.ok());
-  const std::string pty_line = host::open_failure_line(pty.slave, EACCES, true);
+  const std::string pty_line = host_test::told(host::open_failure_reason(pty.slave, EACCES, true));
   EXPECT_NE(pty_line.find(": permission denied (owner "), std::string::npos) << pty_line;
   EXPECT_EQ(pty_line.find("group ("), std::string::npos) << pty_line;
   EXPECT_EQ(pty_line.find("usermod"), std::string::npos)
@@ -146,7 +155,7 @@ TEST(PermissionReason, NamesOwnerGroupAndModeAndTheGroupOnlyWhereItHelps) {
   const int count = getgroups(256, groups);
   for (int i = 0; i < count; ++i) member = member || groups[i] == gid;
 
-  const std::string line = host::open_failure_line(path, EACCES, true);
+  const std::string line = host_test::told(host::open_failure_reason(path, EACCES, true));
   const std::string stat_part = ": permission denied (owner root, group " + name + ", mode -rw-rw----)";
   EXPECT_EQ(line, "mfw: cannot use serial device " + std::string(path) + stat_part +
                       (member ? ""
@@ -154,7 +163,8 @@ TEST(PermissionReason, NamesOwnerGroupAndModeAndTheGroupOnlyWhereItHelps) {
                                     " \"$USER\") and log in again") +
                       "\n");
   ASSERT_EQ(chmod(path, 0600), 0);  // the group may not use it: joining it would not help
-  EXPECT_EQ(host::open_failure_line(path, EACCES, true).find("usermod"), std::string::npos);
+  EXPECT_EQ(host_test::told(host::open_failure_reason(path, EACCES, true)).find("usermod"),
+            std::string::npos);
   unlink(path);
 }
 

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "platform/host/host_machine.h"
+#include "platform/pc_ports.h"
 #include "platform/platform.h"
+#include "platform/realtime/line_sentences.h"
 
 namespace host_test {
 
@@ -24,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The line the machine tells for a device's reason.
+inline std::string told(const realtime::LineReason& reason) {
+  return realtime::problem_sentence(reason, COM2_BASE);
 }
 
 // CPU time of the whole process (all its threads), in seconds.

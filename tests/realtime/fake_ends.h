@@ -139,12 +139,12 @@ class Ends final : public realtime::Ends {
 
   realtime::LineLook look_at_line(uint16_t) override {
     realtime::LineLook look;
-    look.choice = "mfw: serial device " + name_ + "\n";
+    look.reason = looked;
     look.simulator = true;
     return look;
   }
-  std::string device_for(uint16_t) const override { return name_; }
-  std::string open_line(uint16_t) override {
+  realtime::LineReason open_line(uint16_t) override {
+    if (opened.cause != realtime::LineCause::none) return opened;
     open_ = true;
     return {};
   }
@@ -196,6 +196,9 @@ class Ends final : public realtime::Ends {
   bool resume_after_the_wait = false;
   uint32_t rate = 0;
   uint64_t waits = 0;
+  // What the look before the question finds, and why the open fails (cause none: it opens).
+  realtime::LineReason looked{realtime::LineCause::none, "/dev/fake", true, {}, {}};
+  realtime::LineReason opened;
 
  private:
   bool due(bool on_write) const {

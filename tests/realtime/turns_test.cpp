@@ -95,7 +95,7 @@ void send(realtime::RealtimeMachine& machine, fake::Ends& ends, size_t total) {
 
 // ---- The table ------------------------------------------------------------------------------------
 
-const std::string CHOICE = "mfw: serial device /dev/fake\n";
+const std::string CHOICE = "mfw: serial device /dev/fake (from MFW_DEVICE)\n";
 
 struct Case {
   const char* name;
@@ -534,6 +534,51 @@ TEST(ModemIdentityTold, ARefusalSaysWhatTheModemReportedAndWhatTheFirmwareIsFor)
     const std::vector<std::string> trace = file_lines(kept.trace);
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(without_time(trace.back()), c.trace);
+  }
+}
+
+// A cause told before the question is not told again when the open meets it in other words, on
+// any back end (a Windows port here); a new cause, or new words where the words are all the system
+// says, are.
+TEST(DeviceProblem, IsToldOncePerCause) {
+  using realtime::LineCause;
+  using realtime::LineReason;
+  const std::string port = "mfw: serial device COM3 (from MFW_DEVICE)\n";
+  const std::string lock = "mfw: cannot use serial device COM3: in use: another program holds its lock\n";
+  const struct {
+    const char* name;
+    LineReason looked, opened;
+    std::string told;
+  } cases[] = {
+      {"the same cause in other words",
+       {LineCause::in_use, "COM3", true, "another program holds its lock", ""},
+       {LineCause::in_use, "COM3", true, "another program holds it", ""},
+       port + lock},
+      {"another cause at the open",
+       {LineCause::in_use, "COM3", true, "another program holds its lock", ""},
+       {LineCause::not_found, "COM3", true, "", ""},
+       port + lock + "mfw: cannot use serial device COM3: no such device; check MFW_DEVICE\n"},
+      {"other words of the system's own",
+       {LineCause::other, "COM3", true, "Windows error 31", ""},
+       {LineCause::other, "COM3", true, "Windows error 1117", ""},
+       port + "mfw: cannot use serial device COM3: Windows error 31\n" +
+           "mfw: cannot use serial device COM3: Windows error 1117\n"},
+      {"found only at the open",
+       {LineCause::none, "COM3", true, "", ""},
+       {LineCause::in_use, "COM3", true, "another program holds it", ""},
+       port + "mfw: cannot use serial device COM3: in use: another program holds it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.ends.looked = c.looked;
+    f.ends.opened = c.opened;
+    f.run([](realtime::RealtimeMachine& machine) {
+      EXPECT_TRUE(port_may_be_used(BASE, COM2_IRQ));
+      (void)port_in(BASE + UART_LSR);  // the program's first touch of the port opens the device
+      EXPECT_FALSE(machine.line_open());
+    });
+    EXPECT_EQ(f.ends.fake_console().err, c.told);
   }
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pc_ports.h"
+#include "platform/realtime/line_sentences.h"
 #include "platform/win/win_ends.h"
+#include "tests/support/same_cause_sentences.h"
 
 #include <string>
 
@@ -37,18 +40,26 @@ TEST(ComPortOpen, AMissingPortIsToldAndLeavesNothingOpen) {
   DWORD error = 0;
   EXPECT_FALSE(port.open("COM251", &error));
   EXPECT_FALSE(port.is_open());
-  EXPECT_EQ(win::open_failure_line("COM251", error),
-            "mfw: cannot open COM251: no such port (Device Manager lists the COM ports; MFW_DEVICE names "
-            "another)\n");
+  EXPECT_EQ(realtime::problem_sentence(win::open_failure_reason("COM251", true, error), COM2_BASE),
+            "mfw: cannot use serial device COM251: no such device; check MFW_DEVICE\n");
   uint8_t byte = 0;
   EXPECT_EQ(port.take_read(&byte, 1), -1);
   EXPECT_TRUE(port.write(&byte, 1));  // nothing on the line: the byte goes nowhere
 }
 
-TEST(ComPortOpen, ReasonsForTheUsualErrors) {
-  EXPECT_EQ(win::open_failure_line("COM3", ERROR_ACCESS_DENIED),
-            "mfw: cannot open COM3: the port is in use by another program\n");
-  EXPECT_EQ(win::open_failure_line("COM3", ERROR_GEN_FAILURE), "mfw: cannot open COM3: Windows error 31\n");
+// The same cause in the same words as on Linux; what no cause names, by its number.
+TEST(ComPortOpen, TellsACauseAsLinuxDoes) {
+  for (const same_cause::Row& row : same_cause::ROWS) {
+    const DWORD error = row.cause == same_cause::Cause::in_use ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    EXPECT_EQ(
+        realtime::problem_sentence(win::open_failure_reason("COM3", row.named_by_user, error), COM2_BASE),
+        row.told);
+  }
+  EXPECT_EQ(
+      realtime::problem_sentence(win::open_failure_reason("COM3", true, ERROR_SHARING_VIOLATION), COM2_BASE),
+      "mfw: cannot use serial device COM3: in use: another program holds it\n");
+  EXPECT_EQ(realtime::problem_sentence(win::open_failure_reason("COM3", true, ERROR_GEN_FAILURE), COM2_BASE),
+            "mfw: cannot use serial device COM3: Windows error 31\n");
 }
 
 // A device gone is a hang-up, told as such and ending the run as on Linux, whichever way Windows
