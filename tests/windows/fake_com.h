@@ -21,8 +21,10 @@ inline const HANDLE PORT = reinterpret_cast<HANDLE>(uintptr_t{0x4D47});
 struct Call {
   DWORD error = 0;        // 0: ends at once; ERROR_IO_PENDING: pends; anything else: fails with it
   DWORD most = MAXDWORD;  // the most bytes a write takes when it ends (a short write below)
-  int polls = -1;         // a pended call ends by itself at this poll of its result; -1: never
-  DWORD ends_with = 0;    // ...and with this error (0: it ends well)
+  // A pended call is in progress for `polls` looks at its result, then ends by itself with
+  // `ends_with` (0: well); with polls -1 it ends only when the test ends it.
+  int polls = -1;
+  DWORD ends_with = 0;
 };
 
 // One pended ReadFile or WriteFile.
@@ -41,10 +43,9 @@ struct Port {
   Pended reading, writing;
   bool read_pends = false, write_pends = false;
   int write_calls = 0;
-  int writes_after_a_failure = 0;  // WriteFile after one failed: the line should be held by then
-  bool write_failed = false;
-  int closed = 0;    // CloseHandle of the port
-  DWORD queued = 0;  // what ClearCommError says the driver holds
+  bool write_failed = false;  // a WriteFile failed: the line is to be held from then on
+  int closed = 0;             // CloseHandle of the port
+  DWORD queued = 0;           // what ClearCommError says the driver holds
   bool clear_comm_error_fails = false;
 };
 
@@ -111,7 +112,6 @@ inline BOOL WINAPI read_file(HANDLE, LPVOID into, DWORD asked, LPDWORD got, LPOV
 inline BOOL WINAPI write_file(HANDLE, LPCVOID from, DWORD asked, LPDWORD sent, LPOVERLAPPED overlapped) {
   Port& p = port();
   ++p.write_calls;
-  if (p.write_failed) ++p.writes_after_a_failure;
   const auto* bytes = static_cast<const uint8_t*>(from);
   if (p.write.error == 0) return ended(overlapped, put_sent(bytes, asked, p.write.most), sent);
   if (p.write.error != ERROR_IO_PENDING) {
