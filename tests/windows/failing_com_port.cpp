@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "modem/download_modem.h"
+#include "platform/time.h"
 #include "platform/uart_regs.h"
 #include "tests/windows/fake_com.h"
 
@@ -31,9 +32,10 @@ modem::Nanoseconds now() {
   QueryPerformanceCounter(&count);
   const auto c = static_cast<modem::Nanoseconds>(count.QuadPart);
   const auto hz = static_cast<modem::Nanoseconds>(frequency);
-  return c / hz * 1000000000 + c % hz * 1000000000 / hz;
+  return c / hz * platform::NS_PER_SECOND + c % hz * platform::NS_PER_SECOND / hz;
 }
 
+// The modem behind the port; its erase and restarts short, so a run reaches the loader's transfer soon.
 struct Behind {
   modem::DownloadModem modem{modem::Timings{100 * modem::MILLISECOND, 100 * modem::MILLISECOND,
                                             100 * modem::MILLISECOND, 100 * modem::MILLISECOND}};
@@ -45,8 +47,8 @@ struct Behind {
 };
 
 Behind& behind() {
-  static Behind f;
-  return f;
+  static Behind b;
+  return b;
 }
 
 void say(const char* line) {
