@@ -1,23 +1,30 @@
 #include "platform/win/com_port.h"
 
 #include "platform/pc_ports.h"
+#include "platform/win/com_calls.h"
 
 namespace win {
 
+ComCalls& com_calls() {
+  static ComCalls calls;
+  return calls;
+}
+
 bool ComPort::open(const std::string& name, DWORD* error) {
   release();
+  const ComCalls& calls = com_calls();
   const std::string path = com_port_path(name);
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE h = calls.create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     return false;
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(h, &dcb)) {
+  if (!calls.get_comm_state(h, &dcb)) {
     *error = GetLastError();
-    CloseHandle(h);
+    calls.close_handle(h);
     return false;
   }
   // Raw 8N1. Every flow control of the driver stays off: on Wine fOutX/fInX become the kernel's
@@ -37,9 +44,9 @@ bool ComPort::open(const std::string& name, DWORD* error) {
   dcb.fErrorChar = FALSE;
   dcb.fNull = FALSE;
   dcb.fAbortOnError = FALSE;
-  if (!SetCommState(h, &dcb)) {
+  if (!calls.set_comm_state(h, &dcb)) {
     *error = GetLastError();
-    CloseHandle(h);
+    calls.close_handle(h);
     return false;
   }
   // A read returns what has come. Windows ends it at once, with nothing if nothing has come (then
@@ -47,11 +54,11 @@ bool ComPort::open(const std::string& name, DWORD* error) {
   // a byte comes, and end a read with a total timeout as though the far end had hung up.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
-  SetCommTimeouts(h, &timeouts);
-  SetCommMask(h, EV_RXCHAR);
+  calls.set_comm_timeouts(h, &timeouts);
+  calls.set_comm_mask(h, EV_RXCHAR);
   // Where the driver can (not on a pty under Wine): the modem sees the PC ready.
-  EscapeCommFunction(h, SETDTR);
-  EscapeCommFunction(h, SETRTS);
+  calls.escape_comm_function(h, SETDTR);
+  calls.escape_comm_function(h, SETRTS);
 
   handle_ = h;
   read_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -67,16 +74,16 @@ void ComPort::set_bit_rate(uint32_t bits_per_second) {
   if (!is_open()) return;
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(handle_, &dcb)) return;
+  if (!com_calls().get_comm_state(handle_, &dcb)) return;
   dcb.BaudRate = bits_per_second;
-  SetCommState(handle_, &dcb);
+  com_calls().set_comm_state(handle_, &dcb);
 }
 
 void ComPort::start_read() {
   if (failed_ || reading_) return;
   ResetEvent(read_.hEvent);
   DWORD got = 0;
-  if (ReadFile(handle_, read_buffer_, sizeof read_buffer_, &got, &read_) ||
+  if (com_calls().read_file(handle_, read_buffer_, sizeof read_buffer_, &got, &read_) ||
       GetLastError() == ERROR_IO_PENDING) {
     reading_ = true;  // a read that ended at once has set its event too
   } else {
@@ -88,14 +95,17 @@ void ComPort::start_read() {
 // again at the machine's next turn.
 void ComPort::await_byte() {
   ResetEvent(received_.hEvent);
-  if (!WaitCommEvent(handle_, &events_, &received_) && GetLastError() == ERROR_IO_PENDING) awaiting_ = true;
+  if (!com_calls().wait_comm_event(handle_, &events_, &received_) && GetLastError() == ERROR_IO_PENDING) {
+    awaiting_ = true;
+  }
 }
 
 int ComPort::take_read(uint8_t* bytes, size_t count) {
   if (!is_open() || failed_) return -1;
   if (awaiting_) {
     DWORD ignored = 0;
-    if (!GetOverlappedResult(handle_, &received_, &ignored, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+    if (!com_calls().get_overlapped_result(handle_, &received_, &ignored, FALSE) &&
+        GetLastError() == ERROR_IO_INCOMPLETE) {
       return 0;
     }
     awaiting_ = false;
@@ -105,7 +115,7 @@ int ComPort::take_read(uint8_t* bytes, size_t count) {
     return failed_ ? -1 : 0;
   }
   DWORD got = 0;
-  if (!GetOverlappedResult(handle_, &read_, &got, FALSE)) {
+  if (!com_calls().get_overlapped_result(handle_, &read_, &got, FALSE)) {
     if (GetLastError() == ERROR_IO_INCOMPLETE) return 0;
     reading_ = false;
     fail();
@@ -128,15 +138,36 @@ void ComPort::fail() {
   failed_ = true;
 }
 
-bool ComPort::write_pending() {
-  if (!writing_) return false;
+// One WriteFile of what is left of the write in progress.
+void ComPort::send_rest() {
+  ResetEvent(write_.hEvent);
   DWORD sent = 0;
-  if (!GetOverlappedResult(handle_, &write_, &sent, FALSE)) {
-    if (GetLastError() == ERROR_IO_INCOMPLETE) return true;
-    fail();  // the write in progress failed: the port is gone
+  const auto left = static_cast<DWORD>(write_buffer_.size() - written_);
+  if (com_calls().write_file(handle_, write_buffer_.data() + written_, left, &sent, &write_)) {
+    written_ += sent;
+  } else if (GetLastError() == ERROR_IO_PENDING) {
+    writing_ = true;
+  } else {
+    fail();
   }
-  writing_ = false;
-  return false;
+}
+
+bool ComPort::write_pending() {
+  if (writing_) {
+    DWORD sent = 0;
+    if (!com_calls().get_overlapped_result(handle_, &write_, &sent, FALSE)) {
+      if (GetLastError() == ERROR_IO_INCOMPLETE) return true;
+      writing_ = false;
+      fail();  // the write in progress failed: the port is gone
+      return false;
+    }
+    writing_ = false;
+    written_ += sent;
+  }
+  // A write that ended short (a driver's write timeout): the rest goes in one more.
+  if (failed_ || written_ >= write_buffer_.size()) return false;
+  send_rest();
+  return !failed_ && (writing_ || written_ < write_buffer_.size());
 }
 
 int ComPort::write(const uint8_t* bytes, size_t count) {
@@ -144,41 +175,36 @@ int ComPort::write(const uint8_t* bytes, size_t count) {
   if (write_pending()) return 0;
   if (failed_) return -1;
   write_buffer_.assign(bytes, bytes + count);
-  ResetEvent(write_.hEvent);
-  DWORD sent = 0;
-  if (WriteFile(handle_, write_buffer_.data(), static_cast<DWORD>(write_buffer_.size()), &sent, &write_)) {
-    return 1;
-  }
-  if (GetLastError() != ERROR_IO_PENDING) {
-    fail();
-    return -1;
-  }
-  writing_ = true;
-  return 1;
+  written_ = 0;
+  send_rest();
+  return failed_ ? -1 : 1;
 }
 
 int ComPort::output_queue() const {
   if (!is_open()) return -1;
   DWORD errors = 0;
   COMSTAT status{};
-  if (!ClearCommError(handle_, &errors, &status)) return -1;
+  if (!com_calls().clear_comm_error(handle_, &errors, &status)) return -1;
   return static_cast<int>(status.cbOutQue);
 }
 
 void ComPort::release() {
   if (handle_ != INVALID_HANDLE_VALUE) {
     // No purge of what the driver holds: the UART still shifts out what it was given.
-    CancelIo(handle_);
+    const ComCalls& calls = com_calls();
+    calls.cancel_io(handle_);
     DWORD ignored = 0;
-    if (reading_) GetOverlappedResult(handle_, &read_, &ignored, TRUE);
-    if (writing_) GetOverlappedResult(handle_, &write_, &ignored, TRUE);
-    if (awaiting_) GetOverlappedResult(handle_, &received_, &ignored, TRUE);
-    CloseHandle(handle_);
+    if (reading_) calls.get_overlapped_result(handle_, &read_, &ignored, TRUE);
+    if (writing_) calls.get_overlapped_result(handle_, &write_, &ignored, TRUE);
+    if (awaiting_) calls.get_overlapped_result(handle_, &received_, &ignored, TRUE);
+    calls.close_handle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
   reading_ = false;
   writing_ = false;
   awaiting_ = false;
+  write_buffer_.clear();
+  written_ = 0;
   for (OVERLAPPED* o : {&read_, &write_}) {
     if (o->hEvent) CloseHandle(o->hEvent);
     *o = OVERLAPPED{};

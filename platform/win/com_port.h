@@ -13,11 +13,14 @@
 //                 that found none; take_read then gives the bytes
 //   take_read     bytes of the ended read (0: none yet, or it timed out), and starts the next read;
 //                 -1 once the port has failed (the far end is gone)
-//   write         queues bytes: 1 when taken, 0 while an earlier write has not ended (write_event),
+//   write         queues bytes: 1 when taken, 0 while an earlier write has not ended (write_event;
+//                 one the driver ended short is not ended until the port has written the rest),
 //                 -1 once the port has failed
 //   error         why the port failed: the first failing call's GetLastError
 //   output_queue  bytes the driver still holds for sending; -1 when it cannot tell
 //   release       cancels what is in progress and closes the port; idempotent
+//
+// Every call on the port's handle goes through com_calls() (com_calls.h), where tests stand in.
 #pragma once
 
 #include <windows.h>
@@ -51,6 +54,7 @@ class ComPort {
 
  private:
   void start_read();
+  void send_rest();
   void fail();
   void await_byte();
 
@@ -64,8 +68,9 @@ class ComPort {
   bool awaiting_ = false;
   bool failed_ = false;
   DWORD error_ = 0;
-  bool writing_ = false;
+  bool writing_ = false;               // a WriteFile has not ended
   std::vector<uint8_t> write_buffer_;  // the bytes of the write in progress
+  size_t written_ = 0;                 // of them, those the driver has taken
 };
 
 // The port that stands for a PC base address: MFW_DEVICE when set, else COM1 to COM4 by their
