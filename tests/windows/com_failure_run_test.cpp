@@ -109,7 +109,9 @@ TEST(ComPortFailingInAWholeRun, IsToldOnceHoldsTheLineAndEndsWith13) {
     SCOPED_TRACE(testing::Message() << c.fault << ", standard error:\n" << ended.error);
     EXPECT_EQ(ended.code, NO_RESPONSE);
     EXPECT_EQ(lines_holding(ended.error, c.told), 1);
-    EXPECT_EQ(lines_holding(ended.error, "mfw: serial device "), 1) << "one line about the device";
+    // The device's choice, then one line about its fault.
+    EXPECT_EQ(lines_holding(ended.error, "mfw: serial device COM2 (from MFW_DEVICE)\n"), 1);
+    EXPECT_EQ(lines_holding(ended.error, "mfw: serial device "), 2) << "one line about the fault";
     EXPECT_EQ(lines_holding(ended.error, "fake COM port: "), 0);
   }
 }
