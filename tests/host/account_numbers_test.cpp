@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/serial_device.h"
+#include "platform/linux/device_sentences.h"
+#include "platform/linux/linux_devices.h"
+#include "platform/posix/serial_device.h"
 
 namespace {
 

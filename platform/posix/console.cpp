@@ -1,6 +1,7 @@
-#include "platform/host/console.h"
+#include "platform/posix/console.h"
 
-#include "platform/host/fault_rescue.h"
+#include "platform/posix/fault_rescue.h"
+#include "platform/posix/system_calls.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -28,10 +29,6 @@ constexpr size_t QUEUE_LIMIT = 4 * OUTPUT_BUFFER;
 // How long a write on the way out may wait for room before the rest of it is dropped.
 constexpr int EXIT_WRITE_PATIENCE_MS = 250;
 
-const char SGR_RESET[] = "\x1b[0m";
-const char CLEAR_HOME[] = "\x1b[2J\x1b[H";
-const char CURSOR_HIDE[] = "\x1b[?25l";
-const char CURSOR_SHOW[] = "\x1b[?25h";
 
 bool locale_is_utf8() {
   const char* current = std::setlocale(LC_CTYPE, nullptr);
@@ -49,7 +46,7 @@ bool locale_is_utf8() {
 // descriptor lasts at most `patience_ms` (-1: no limit), after which the rest is dropped.
 void write_waiting(int fd, const char* bytes, size_t count, int patience_ms) {
   while (count > 0 && fd >= 0) {
-    const ssize_t n = ::write(fd, bytes, count);
+    const ssize_t n = system_calls.write(fd, bytes, count);
     if (n > 0) {
       bytes += n;
       count -= static_cast<size_t>(n);
@@ -127,16 +124,6 @@ Console::Console(Options options) : options_(std::move(options)) {
   if (keys_from_start_) apply_keyboard_modes();
 }
 
-// Changing a terminal's modes from the background stops the process (SIGTTOU), and reading it
-// does too (SIGTTIN): a background run leaves the terminal alone until it is brought forward.
-// A terminal that is not our controlling one (tcgetpgrp fails) cannot stop us.
-bool Console::in_foreground() const {
-  const pid_t foreground = tcgetpgrp(options_.input_fd);
-  return foreground < 0 || foreground == getpgrp();
-}
-
-bool Console::input_in_background() const { return input_terminal_ && !in_foreground(); }
-
 Console::~Console() {
   restore();
   for (Queue* q : {&out_, &terminal_}) {
@@ -154,7 +141,7 @@ void Console::Queue::put(const char* bytes, size_t count) {
 void Console::Queue::push() {
   size_t taken = 0;
   while (taken < pending.size() && fd >= 0) {
-    const ssize_t n = ::write(fd, pending.data() + taken, pending.size() - taken);
+    const ssize_t n = system_calls.write(fd, pending.data() + taken, pending.size() - taken);
     if (n > 0) {
       taken += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -172,6 +159,11 @@ bool Console::output_waiting() const { return !out_.pending.empty() || !terminal
 
 bool Console::output_backed_up() const {
   return out_.pending.size() + terminal_.pending.size() > QUEUE_LIMIT;
+}
+
+realtime::OutputQueue Console::output() const {
+  if (output_backed_up()) return realtime::OutputQueue::backed_up;
+  return output_waiting() ? realtime::OutputQueue::waiting : realtime::OutputQueue::empty;
 }
 
 size_t Console::poll_output(pollfd* fds) const {
@@ -259,189 +251,6 @@ void Console::write_error(const std::string& line, bool in_a_hurry) {
   }
 }
 
-// ---- The text screen -----------------------------------------------------------------------------
-
-Console::Queue* Console::screen() {
-  if (output_terminal_) return &out_;
-  if (!terminal_tried_) {
-    terminal_tried_ = true;
-    if (!options_.terminal.empty()) {
-      terminal_.fd = ::open(options_.terminal.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      terminal_.own = terminal_.fd >= 0;
-    }
-  }
-  return terminal_.own ? &terminal_ : nullptr;
-}
-
-void Console::put_screen(const std::string& text) {
-  if (Queue* q = screen()) q->put(text.data(), text.size());
-}
-
-void Console::show_attribute(std::string& out) {
-  if (options_.plain_screen || attribute_ == shown_attribute_) return;
-  out += attribute_sgr(attribute_);
-  shown_attribute_ = attribute_;
-}
-
-// Plain text cannot go back: a position above or left of the last text starts a new line.
-void Console::plain_move(uint8_t column, uint8_t row, std::string& out) {
-  if (row > plain_row_) {
-    out.append(row - plain_row_, '\n');
-    plain_column_ = 1;
-  } else if (row < plain_row_ || column < plain_column_) {
-    out += '\n';
-    plain_column_ = 1;
-  }
-  plain_row_ = row;
-  out.append(column - plain_column_, ' ');
-  plain_column_ = column;
-}
-
-void Console::echo(uint8_t c) {
-  ++plain_column_;
-  std::string out;
-  show_attribute(out);
-  translate(&c, 1, platform::Origin::own_text, out);
-  put_screen(out);
-}
-
-void Console::set_background(uint8_t colour) { attribute_ = with_background(attribute_, colour); }
-
-void Console::set_attribute(uint8_t attribute) { attribute_ = attribute; }
-
-void Console::clear() {
-  std::string out;
-  if (options_.plain_screen) {
-    if (plain_column_ != 1) out += '\n';
-    plain_row_ = plain_column_ = 1;
-  } else {
-    show_attribute(out);
-    out += CLEAR_HOME;
-  }
-  put_screen(out);
-}
-
-void Console::position(uint8_t column, uint8_t row) {
-  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) return;
-  if (options_.plain_screen) {
-    std::string out;
-    plain_move(column, row, out);
-    put_screen(out);
-    return;
-  }
-  char out[16];
-  std::snprintf(out, sizeof out, "\x1b[%u;%uH", static_cast<unsigned>(row), static_cast<unsigned>(column));
-  put_screen(out);
-}
-
-void Console::write_at_cursor(const char* text) {
-  std::string out;
-  show_attribute(out);
-  const size_t length = std::strlen(text);
-  translate(reinterpret_cast<const uint8_t*>(text), length, platform::Origin::own_text, out);
-  plain_column_ = static_cast<uint8_t>(std::min<size_t>(plain_column_ + length, SCREEN_COLUMNS + 1));
-  put_screen(out);
-}
-
-void Console::restore_mode() {
-  // Setting the video mode on the PC clears the screen and leaves the start-up colours.
-  attribute_ = START_ATTRIBUTE;
-  shown_attribute_ = START_ATTRIBUTE;
-  if (options_.plain_screen) {
-    if (plain_column_ != 1) put_screen("\n");
-    plain_row_ = plain_column_ = 1;
-    return;
-  }
-  put_screen(std::string(SGR_RESET) + CLEAR_HOME);
-}
-
-void Console::cursor_shape(uint8_t shape) {
-  if (options_.plain_screen) return;
-  cursor_hidden_ = shape == CURSOR_HIDDEN;
-  put_screen(cursor_hidden_ ? CURSOR_HIDE : CURSOR_SHOW);
-  Queue* q = screen();
-  rescue_cursor(cursor_hidden_ && q != nullptr ? q->fd : -1);
-}
-
-// ---- Keyboard modes ------------------------------------------------------------------------------
-
-void Console::awaiting_key(int error_fd) {
-  if (!input_terminal_) return;
-  if (!keys_awaited_) {
-    keys_awaited_ = true;
-    apply_keyboard_modes();
-  }
-  if (output_terminal_ || !stdout_written_ || question_hint_told_) return;
-  question_hint_told_ = true;
-  const char hint[] =
-      "mfw: the question went to standard output, which is not this terminal; mfw waits for your answer "
-      "(Y or N) from the keyboard\n";
-  write_all(error_fd, hint, sizeof hint - 1);
-}
-
-void Console::apply_keyboard_modes() {
-  termios t = saved_modes_;
-  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-  if (keys_inert_) {
-    // Ctrl-S would stop our output with the main line inside a write, and the modem's line with
-    // it: while keys are inert the terminal's own flow control is off too, and they are keys.
-    t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-  } else {
-    t.c_lflag |= ISIG;
-  }
-  // Enter gives a carriage return, as on the PC keyboard.
-  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-  // A turn reads only once poll() reports a key, so one byte is enough.
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  t.c_cc[VQUIT] = _POSIX_VDISABLE;
-  t.c_cc[VSUSP] = _POSIX_VDISABLE;
-  if (!in_foreground()) return;
-  if (tcsetattr(options_.input_fd, TCSANOW, &t) == 0 && tcgetattr(options_.input_fd, &applied_modes_) == 0) {
-    modes_changed_ = true;
-    rescue_terminal(options_.input_fd, saved_modes_, applied_modes_);
-  }
-}
-
-// Keys stop being inert when the keyboard lock goes, near the end of the run: the terminal is given
-// back then, not at the exit, which may come long after (a slow reader of standard output).
-void Console::set_keys_inert(bool inert) {
-  if (!input_terminal_ || inert == keys_inert_) return;
-  keys_inert_ = inert;
-  keys_awaited_ = false;  // the answer, if a key was awaited, is in
-  if (modes_wanted()) {
-    apply_keyboard_modes();
-  } else {
-    give_modes_back();
-  }
-}
-
-namespace {
-bool same_modes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-}  // namespace
-
-// A pager that started meanwhile has put its own modes in, and will put back what it found when it
-// quits: overwriting its modes now would leave it, and then the shell, with ours.
-void Console::give_modes_back() {
-  if (!modes_changed_) return;
-  modes_changed_ = false;
-  forget_terminal(options_.input_fd);
-  termios now{};
-  if (tcgetattr(options_.input_fd, &now) != 0 || !same_modes(now, applied_modes_)) return;
-  // Put back even from the background (sent there while stopped): with SIGTTOU blocked the
-  // terminal takes the modes instead of stopping us on the way out.
-  sigset_t ttou, previous;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-  (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // ---- Restore -------------------------------------------------------------------------------------
 
 // The modes first: they cost no output, and they are what leaves a shell unusable.
@@ -463,13 +272,6 @@ void Console::restore() {
   }
   if (shared_flags_ >= 0) (void)fcntl(out_.fd, F_SETFL, shared_flags_);
   shared_flags_ = -1;
-}
-
-// A shell that got the terminal while we were stopped has put its own modes in; the cursor it
-// leaves as it likes.
-void Console::resume() {
-  if (input_terminal_ && modes_wanted()) apply_keyboard_modes();
-  if (cursor_hidden_) put_screen(CURSOR_HIDE);
 }
 
 }  // namespace host
