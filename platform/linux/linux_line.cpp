@@ -9,7 +9,8 @@
 
 namespace host {
 
-LinuxLine::LinuxLine(Options options) : SerialLine(LINUX_DEVICES, options.kind), options_(std::move(options)) {}
+LinuxLine::LinuxLine(Options options)
+    : SerialLine(LINUX_DEVICES, options.kind), options_(std::move(options)) {}
 
 std::string LinuxLine::device_path(uint16_t base_address) const {
   return options_.device.empty() ? find_tty_for_port(options_.sysfs_tty, base_address) : options_.device;

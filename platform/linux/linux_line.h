@@ -13,7 +13,7 @@ class LinuxLine final : public SerialLine {
   struct Options {
     std::string device;  // MFW_DEVICE; empty: the ttyS at the selected base
     std::string sysfs_tty = "/sys/class/tty";
-    std::string kind;        // MFW_LINE_KIND (serial_line.h)
+    std::string kind;            // MFW_LINE_KIND (serial_line.h)
     int own_fds[3] = {0, 1, 2};  // standard input, output and error: never taken as the device
   };
 

@@ -29,7 +29,6 @@ constexpr size_t QUEUE_LIMIT = 4 * OUTPUT_BUFFER;
 // How long a write on the way out may wait for room before the rest of it is dropped.
 constexpr int EXIT_WRITE_PATIENCE_MS = 250;
 
-
 bool locale_is_utf8() {
   const char* current = std::setlocale(LC_CTYPE, nullptr);
   const std::string saved = current ? current : "C";

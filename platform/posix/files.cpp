@@ -15,7 +15,8 @@ intptr_t Files::file_open(const char* name) {
   const int fd = system_calls.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st {};
-  if (system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || system_calls.fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+  if (system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      system_calls.fcntl(fd, F_SETFL, O_RDONLY) != 0) {
     system_calls.close(fd);
     return -1;
   }

@@ -155,7 +155,9 @@ void SerialDevice::set_bit_rate(uint32_t bits_per_second) {
 
 ssize_t SerialDevice::read(uint8_t* bytes, size_t count) { return system_calls.read(fd_, bytes, count); }
 
-ssize_t SerialDevice::write(const uint8_t* bytes, size_t count) { return system_calls.write(fd_, bytes, count); }
+ssize_t SerialDevice::write(const uint8_t* bytes, size_t count) {
+  return system_calls.write(fd_, bytes, count);
+}
 
 int SerialDevice::output_queue() const {
   int queued = 0;

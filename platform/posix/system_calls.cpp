@@ -16,7 +16,7 @@ int fcntl_call(int fd, int command, int argument) { return ::fcntl(fd, command, 
 }  // namespace
 
 constexpr SystemCalls REAL_SYSTEM_CALLS = {
-    open_call, ::close,  ::read,  ::write,      ioctl_call,   fcntl_call,
+    open_call, ::close,  ::read,  ::write,     ioctl_call,  fcntl_call,
     ::fstat,   ::isatty, ::flock, ::tcgetattr, ::tcsetattr, ::tcflush,
 };
 

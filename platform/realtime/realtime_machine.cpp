@@ -391,7 +391,8 @@ void RealtimeMachine::drain_console() {
     want.requests = true;
     want.console = true;
     if (ends_.clock.wait(NEVER, want).requests) {
-      for (Request r = ends_.clock.take_request(); r.kind != RequestKind::none; r = ends_.clock.take_request()) {
+      for (Request r = ends_.clock.take_request(); r.kind != RequestKind::none;
+           r = ends_.clock.take_request()) {
         if (r.kind == RequestKind::end) end_on_request(r);
       }
     }

@@ -118,8 +118,8 @@ int faked_tcgetattr(int, termios* modes) {
 int faked_tcflush(int, int) { return 0; }
 
 const host::SystemCalls FAKED_CALLS = {
-    faked_open, faked_succeeds, faked_read,  faked_write,     faked_ioctl,      faked_fcntl,
-    faked_fstat, faked_isatty,  faked_flock, faked_tcgetattr, faked_tcsetattr, faked_tcflush,
+    faked_open,  faked_succeeds, faked_read,  faked_write,     faked_ioctl,     faked_fcntl,
+    faked_fstat, faked_isatty,   faked_flock, faked_tcgetattr, faked_tcsetattr, faked_tcflush,
 };
 
 // A pseudo-terminal, as the table's device presents itself.
