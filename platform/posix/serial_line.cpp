@@ -45,6 +45,7 @@ size_t SerialLine::unsent() {
 
 int SerialLine::open_device(const std::string& path) {
   facts_.name = path;
+  facts_.open = false;  // the open gives back any device held before
   int error = 0;
   if (!device_.open(path, &error)) return error;
   LineKind forced{};

@@ -170,6 +170,7 @@ realtime::LineLook WinEnds::look(uint16_t base_address) {
 std::string WinEnds::open(uint16_t base_address) {
   const std::string name = com_port_for(options_.device, base_address);
   facts_.name = name;
+  facts_.open = false;  // the open gives back any port held before
   if (name.empty()) return look(base_address).problem;
   DWORD error = 0;
   if (!port_.open(name, &error)) return open_failure_line(name, error);
