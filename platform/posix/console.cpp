@@ -65,13 +65,13 @@ void write_waiting(int fd, const char* bytes, size_t count, int patience_ms) {
 bool same_terminal(int a, int b) {
   struct stat first {
   }, second{};
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
-         first.st_rdev == second.st_rdev;
+  return system_calls.fstat(a, &first) == 0 && system_calls.fstat(b, &second) == 0 &&
+         S_ISCHR(first.st_mode) && first.st_rdev == second.st_rdev;
 }
 
 bool may_hold_writer_up(int fd) {
   struct stat st {};
-  return fd >= 0 && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+  return fd >= 0 && system_calls.fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
 }
 
 // A descriptor of our own on what `fd` leads to, opened non-blocking: O_NONBLOCK on `fd` itself
@@ -79,7 +79,7 @@ bool may_hold_writer_up(int fd) {
 // were killed. -1 when it cannot be opened (no /proc; another user's terminal after su).
 int open_nonblocking_twin(int fd) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return system_calls.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
 }
 
 }  // namespace
@@ -91,31 +91,33 @@ void write_all(int fd, const char* bytes, size_t count) { write_waiting(fd, byte
 // the end of the run.
 void write_bounded(int fd, const char* bytes, size_t count) {
   if (fd < 0 || count == 0) return;
-  const int flags = fcntl(fd, F_GETFL);
+  const int flags = system_calls.fcntl(fd, F_GETFL, 0);
   const bool made_nonblocking =
-      flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+      flags >= 0 && (flags & O_NONBLOCK) == 0 && system_calls.fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
   write_waiting(fd, bytes, count, EXIT_WRITE_PATIENCE_MS);
-  if (made_nonblocking) (void)fcntl(fd, F_SETFL, flags);
+  if (made_nonblocking) (void)system_calls.fcntl(fd, F_SETFL, flags);
 }
 
 Console::Console(Options options) : options_(std::move(options)) {
-  output_terminal_ = isatty(options_.output_fd) == 1;
+  output_terminal_ = system_calls.isatty(options_.output_fd) == 1;
   struct stat st {};
-  output_pipe_ = fstat(options_.output_fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  output_pipe_ = system_calls.fstat(options_.output_fd, &st) == 0 && S_ISFIFO(st.st_mode);
   out_.fd = options_.output_fd;
   if (may_hold_writer_up(out_.fd)) {
     const int twin = open_nonblocking_twin(out_.fd);
-    const int flags = twin < 0 ? fcntl(out_.fd, F_GETFL) : -1;
+    const int flags = twin < 0 ? system_calls.fcntl(out_.fd, F_GETFL, 0) : -1;
     if (twin >= 0) {
       out_.fd = twin;
       out_.own = true;
-    } else if (flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(out_.fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+    } else if (flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+               system_calls.fcntl(out_.fd, F_SETFL, flags | O_NONBLOCK) == 0) {
       shared_flags_ = flags;  // no twin: the shared descriptor waits for nobody until restore()
     }
   }
   utf8_ = locale_is_utf8();
   stand_ins_ = output_terminal_ && !utf8_;
-  input_terminal_ = isatty(options_.input_fd) == 1 && tcgetattr(options_.input_fd, &saved_modes_) == 0;
+  input_terminal_ = system_calls.isatty(options_.input_fd) == 1 &&
+                    system_calls.tcgetattr(options_.input_fd, &saved_modes_) == 0;
   // Keys typed ahead would be echoed into the middle of our output: where that output is the
   // keyboard's own terminal, no pager can share it, and the modes are ours from the start.
   keys_from_start_ =
@@ -126,7 +128,7 @@ Console::Console(Options options) : options_(std::move(options)) {
 Console::~Console() {
   restore();
   for (Queue* q : {&out_, &terminal_}) {
-    if (q->own) ::close(q->fd);
+    if (q->own) system_calls.close(q->fd);
   }
 }
 
@@ -236,7 +238,7 @@ void Console::before_error_line(int error_fd, bool in_a_hurry) {
       q->pending.clear();
     }
   }
-  if (output_terminal_ && stdout_line_open_ && isatty(error_fd) == 1) {
+  if (output_terminal_ && stdout_line_open_ && system_calls.isatty(error_fd) == 1) {
     write_bounded(error_fd, "\n", 1);
     stdout_line_open_ = false;
   }
@@ -269,7 +271,7 @@ void Console::restore() {
     write_bounded(q->fd, q->pending.data(), q->pending.size());
     q->pending.clear();
   }
-  if (shared_flags_ >= 0) (void)fcntl(out_.fd, F_SETFL, shared_flags_);
+  if (shared_flags_ >= 0) (void)system_calls.fcntl(out_.fd, F_SETFL, shared_flags_);
   shared_flags_ = -1;
 }
 

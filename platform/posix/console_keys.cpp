@@ -55,7 +55,8 @@ void Console::apply_keyboard_modes() {
   t.c_cc[VQUIT] = _POSIX_VDISABLE;
   t.c_cc[VSUSP] = _POSIX_VDISABLE;
   if (!in_foreground()) return;
-  if (tcsetattr(options_.input_fd, TCSANOW, &t) == 0 && tcgetattr(options_.input_fd, &applied_modes_) == 0) {
+  if (system_calls.tcsetattr(options_.input_fd, TCSANOW, &t) == 0 &&
+      system_calls.tcgetattr(options_.input_fd, &applied_modes_) == 0) {
     modes_changed_ = true;
     rescue_terminal(options_.input_fd, saved_modes_, applied_modes_);
   }
@@ -88,14 +89,14 @@ void Console::give_modes_back() {
   modes_changed_ = false;
   forget_terminal(options_.input_fd);
   termios now{};
-  if (tcgetattr(options_.input_fd, &now) != 0 || !same_modes(now, applied_modes_)) return;
+  if (system_calls.tcgetattr(options_.input_fd, &now) != 0 || !same_modes(now, applied_modes_)) return;
   // Put back even from the background (sent there while stopped): with SIGTTOU blocked the
   // terminal takes the modes instead of stopping us on the way out.
   sigset_t ttou, previous;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-  (void)tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
+  (void)system_calls.tcsetattr(options_.input_fd, TCSANOW, &saved_modes_);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/posix/console.h"
 #include "platform/posix/fault_rescue.h"
+#include "platform/posix/system_calls.h"
 
 namespace host {
 
@@ -14,7 +15,8 @@ Console::Queue* Console::screen() {
   if (!terminal_tried_) {
     terminal_tried_ = true;
     if (!options_.terminal.empty()) {
-      terminal_.fd = ::open(options_.terminal.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      terminal_.fd =
+          system_calls.open(options_.terminal.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
       terminal_.own = terminal_.fd >= 0;
     }
   }

@@ -15,6 +15,8 @@
 
 #include "control/main_sequence.h"
 #include "fake_ends.h"
+#include "platform/posix/console.h"
+#include "platform/posix/files.h"
 #include "platform/posix/serial_line.h"
 #include "platform/posix/system_calls.h"
 #include "platform/realtime/realtime_machine.h"
@@ -50,7 +52,7 @@ struct Faked {
 
   Injection* due(Call call) {
     for (Injection& i : injections) {
-      if (i.call == call && i.times > 0 && ends->clock >= i.from) return &i;
+      if (i.call == call && i.times > 0 && (ends == nullptr || ends->clock >= i.from)) return &i;
     }
     return nullptr;
   }
@@ -79,7 +81,10 @@ ssize_t from_model(long n) {
 
 ssize_t faked_read(int, void* bytes, size_t count) {
   ssize_t result = 0;
-  if (faked.take(Call::read, &result)) return result;
+  if (faked.take(Call::read, &result)) {
+    if (result > 0) std::memset(bytes, 'k', std::min(count, static_cast<size_t>(result)));
+    return result;
+  }
   return from_model(faked.ends->device.read(static_cast<uint8_t*>(bytes), count));
 }
 
@@ -231,5 +236,43 @@ TEST_P(SystemCallFaults, AreToldOnceAndTheProgramEndsWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Line, SystemCallFaults, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// Standard input and the program's files go through the same table: a read that may be tried again
+// loses nothing, and only the input's end or its failure ends the keys.
+struct InputCase {
+  const char* name;
+  std::vector<Injection> injections;
+  size_t keys;  // keys read by the one read_keys call
+  bool ended;
+  long file;  // what the one file_read call gives
+};
+
+TEST(InputOverTheTable, OnlyItsEndOrAFailureEndsIt) {
+  const InputCase cases[] = {
+      {"keys", {{.result = 3}}, 3, false, 3},
+      {"end", {{.result = 0}}, 0, true, 0},
+      {"eagain", {{.error = EAGAIN, .times = 1}, {.result = 2}}, 0, false, -1},
+      {"eintr", {{.error = EINTR, .times = 1}, {.result = 2}}, 0, false, 2},
+      {"eio", {{.error = EIO}}, 0, true, -1},
+  };
+  host::SystemCalls calls = FAKED_CALLS;
+  calls.isatty = [](int) { return 0; };
+  host::system_calls = calls;
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t bytes[8] = {};
+    faked = Faked{};
+    faked.injections = c.injections;
+    host::Console console({FAKED_FD, -1, ""});
+    bool ended = false;
+    EXPECT_EQ(console.read_keys(bytes, sizeof bytes, &ended), c.keys);
+    EXPECT_EQ(ended, c.ended);
+    faked.injections = c.injections;
+    host::Files files;
+    EXPECT_EQ(files.file_read(FAKED_FD, bytes, sizeof bytes), c.file);
+  }
+  host::restore_system_calls();
+  faked = Faked{};
+}
 
 }  // namespace
