@@ -13,10 +13,10 @@
 #include "entry/demo_image.h"
 #include "image/firmware_image.h"
 #include "mfw_commit.h"
-#include "platform/host/console.h"
+#include "platform/posix/console.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/linux_options.h"
-#include "platform/host/realtime_class.h"
+#include "platform/linux/realtime_class.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/linux_ends.h"
+#include "platform/linux/linux_ends.h"
 #include "platform/realtime/realtime_machine.h"
 #include "platform/record/run_record.h"
 

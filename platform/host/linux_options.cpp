@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/console.h"
-#include "platform/host/serial_device.h"
+#include "platform/posix/console.h"
+#include "platform/posix/serial_device.h"
 
 namespace host {
 

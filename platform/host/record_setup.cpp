@@ -1,7 +1,7 @@
 // The run's record and progress lines on Linux: where they go, and what is told when they cannot.
 #include <cctype>
 
-#include "platform/host/console.h"
+#include "platform/posix/console.h"
 #include "platform/host/host_machine.h"
 #include "platform/shown_name.h"
 

@@ -1,7 +1,9 @@
-// The ends of the real-time machine: everything it needs of the operating system, as a few calls
-// that a back end supplies (platform/host for Linux, platform/win for Windows) and that tests
-// replace with fakes on a virtual clock. The machine never learns which back end it runs on.
+// The ends of the real-time machine: everything it needs of the operating system, as four small
+// interfaces that a back end supplies (platform/linux over platform/posix, platform/win) and that
+// tests replace with fakes on a virtual clock. The machine never learns which back end it runs on.
 //
+// ClockEnd     the clock, the one wait, the requests from outside, the ways out of the process, the
+//              run's priority
 //   now          the monotonic clock
 //   wait         one wait until `deadline` or until one of the ends asked for is ready; at once when
 //                the deadline has passed; what was ready
@@ -11,13 +13,14 @@
 //   exit_now     the process ends with `code`, nothing more written
 //   take_priority   the run's scheduling raised where the system allows it, from the port's
 //                take-over; give_back_priority at the way out; scheduling says what it got
-//   look_at_line what can be said of the device for a port before it is opened
-//   open_line    the device for a port: cause none when open, else why not (line_reason.h)
-//   line_*       the open device, non-blocking; a fault says what happened, the machine tells it
-//   read_keys    keystrokes read now; `ended` once none can come any more
-//   set_keys_inert  the keyboard lock: no key, not even the break key, has any effect
-//   console      standard output, the screen and the terminal modes
-//   file_*       the program's files, read as stored; a handle is the back end's own number
+// SerialEnd    the device behind the UART
+//   look         what can be said of the device for a port before it is opened
+//   open         the device for a port: cause none when open, else why not (line_reason.h)
+//   facts        the device tried or open: its name, whether it is open, its kind and how it is fed
+//   read, write  the open device, non-blocking; a fault says what happened, the machine tells it
+// ConsoleEnd   standard output's queue, standard error, the keyboard's modes and the keys, beside
+//              the program's own operations on standard output and the screen (platform::Console)
+// FileEnd      the program's files, read as stored; a handle is the back end's own number
 #pragma once
 
 #include <cstddef>
@@ -61,6 +64,10 @@ struct Request {
 };
 
 enum class LineFault : uint8_t { none, hung_up, failed };
+// Standard output's queue: bytes written that a descriptor has not taken yet, so many of them that
+// the program should wait for the reader.
+enum class OutputQueue : uint8_t { empty, waiting, backed_up };
+
 // A read or write: bytes moved (0: none now), or a fault with its reason.
 struct LineIo {
   long count = 0;
@@ -73,29 +80,18 @@ struct LineLook {
   bool simulator = false;  // it can lead only to a simulator (a pseudo-terminal)
 };
 
-// The console as the machine drives it: the program's operations, and the queue and modes a way
-// out and the turns need. A console that never queues keeps the defaults.
-class ConsoleEnd : public platform::Console {
- public:
-  // Before a line on standard error: standard output written out first (in a hurry, waiting for
-  // nobody), and an open progress line ended.
-  virtual void before_error_line(bool in_a_hurry) = 0;
-  virtual void write_error(const std::string& line, bool in_a_hurry) = 0;
-  virtual bool output_waiting() const { return false; }
-  virtual bool output_backed_up() const { return false; }
-  virtual void push_output() {}
-  virtual bool input_in_background() const { return false; }
-  // A key is about to be awaited: the keyboard's modes from now on.
-  virtual void awaiting_key() {}
-  // Keys are inert and the keyboard is left to someone else (a pager): not to be read.
-  virtual bool keys_left_alone() const { return false; }
-  virtual void resume() {}     // after a stop: the keyboard modes and the cursor again
-  virtual void restore() = 0;  // idempotent
+// The device last tried, and how it is fed while it is open.
+struct LineFacts {
+  std::string name;  // the device for the port; empty: none
+  bool open = false;
+  bool pseudo_terminal = false;
+  const char* kind = "";  // its kind's name, for the trace
+  schedule::LineStrategy strategy = schedule::line_strategy(schedule::LineKind::pseudo_terminal);
 };
 
-class Ends {
+class ClockEnd {
  public:
-  virtual ~Ends() = default;
+  virtual ~ClockEnd() = default;
 
   virtual Nanoseconds now() = 0;
   virtual Ready wait(Nanoseconds deadline, const Want& want) = 0;
@@ -107,28 +103,64 @@ class Ends {
   virtual void take_priority() {}
   virtual void give_back_priority() {}
   virtual std::string scheduling() const { return "normal"; }
+};
 
-  virtual LineLook look_at_line(uint16_t base_address) = 0;
-  virtual LineReason open_line(uint16_t base_address) = 0;
-  virtual const std::string& line_name() const = 0;
-  virtual bool line_is_open() const = 0;
-  virtual LineIo line_read(uint8_t* bytes, size_t count) = 0;
-  virtual LineIo line_write(const uint8_t* bytes, size_t count) = 0;
-  virtual int line_held() = 0;       // what the device says it still holds; -1: it cannot tell
-  virtual size_t line_unsent() = 0;  // what it has taken and not yet sent, as far as it can tell
-  virtual schedule::LineStrategy line_strategy() const = 0;  // how its kind is fed
-  virtual bool line_is_pseudo_terminal() const { return false; }
-  virtual const char* line_kind() const = 0;  // its kind's name, for the trace
-  virtual void line_set_rate(uint32_t bits_per_second) = 0;
-  virtual void line_release() = 0;
+class SerialEnd {
+ public:
+  virtual ~SerialEnd() = default;
 
+  virtual LineLook look(uint16_t base_address) = 0;
+  virtual LineReason open(uint16_t base_address) = 0;
+  virtual const LineFacts& facts() const = 0;
+  virtual LineIo read(uint8_t* bytes, size_t count) = 0;
+  virtual LineIo write(const uint8_t* bytes, size_t count) = 0;
+  virtual int held() = 0;       // what the device says it still holds; -1: it cannot tell
+  virtual size_t unsent() = 0;  // what it has taken and not yet sent, as far as it can tell
+  virtual void set_rate(uint32_t bits_per_second) = 0;
+  virtual void release() = 0;
+};
+
+// The console as the machine drives it beside the program's own operations on it (platform::Console):
+// the queue and modes a way out and the turns need, and the keys. A console that never queues keeps
+// the defaults.
+class ConsoleEnd {
+ public:
+  virtual ~ConsoleEnd() = default;
+
+  // Before a line on standard error: standard output written out first (in a hurry, waiting for
+  // nobody), and an open progress line ended.
+  virtual void before_error_line(bool in_a_hurry) = 0;
+  virtual void write_error(const std::string& line, bool in_a_hurry) = 0;
+  virtual OutputQueue output() const { return OutputQueue::empty; }
+  virtual void push_output() {}
+  // Keystrokes read now; `ended` once none can come any more.
   virtual size_t read_keys(uint8_t* keys, size_t count, bool* ended) = 0;
+  // A key is about to be awaited: the keyboard's modes from now on.
+  virtual void awaiting_key() {}
+  // The keyboard lock: no key, not even the break key, has any effect. Inert keys that the terminal
+  // keeps from us (in the background) or leaves to someone else (a pager) are not worth reading.
   virtual void set_keys_inert(bool inert) = 0;
-  virtual ConsoleEnd& console() = 0;
+  virtual bool keys_worth_reading() const { return true; }
+  virtual void resume() {}     // after a stop: the keyboard modes and the cursor again
+  virtual void restore() = 0;  // idempotent
+};
+
+class FileEnd {
+ public:
+  virtual ~FileEnd() = default;
 
   virtual intptr_t file_open(const char* name) = 0;                         // -1: cannot be opened
   virtual long file_read(intptr_t file, uint8_t* bytes, size_t count) = 0;  // 0: end; -1: error
   virtual void file_close(intptr_t file) = 0;
+};
+
+// A back end's ends as the machine takes them; each outlives the machine.
+struct Ends {
+  ClockEnd& clock;
+  SerialEnd& line;
+  platform::Console& screen;  // standard output and the screen, as the program writes them
+  ConsoleEnd& console;
+  FileEnd& files;
 };
 
 }  // namespace realtime

@@ -24,7 +24,7 @@ constexpr size_t KEYS_AT_ONCE = 512;
 
 }  // namespace
 
-RealtimeMachine::RealtimeMachine(Ends& ends, Options options)
+RealtimeMachine::RealtimeMachine(Ends ends, Options options)
     : ends_(ends),
       options_(std::move(options)),
       observer_(options_.observer != nullptr ? *options_.observer : no_observer_),
@@ -32,7 +32,7 @@ RealtimeMachine::RealtimeMachine(Ends& ends, Options options)
   pc_.uart.attach(&pacer_);  // the pacer is the UART's line
   pc_.unmap_uart();
   start_trace();
-  const Nanoseconds start = ends_.now();
+  const Nanoseconds start = ends_.clock.now();
   observer_.started(start);
   ticks_.start(start);
   update_keys_inert();
@@ -54,7 +54,7 @@ void RealtimeMachine::shutdown() {
 
 // ---- Telling the user ----------------------------------------------------------------------------
 
-void RealtimeMachine::tell(const std::string& line) { ends_.console().write_error(line, false); }
+void RealtimeMachine::tell(const std::string& line) { ends_.console.write_error(line, false); }
 
 // A reason already told before the question is not told again when the open meets it, also in
 // other words: a busy device's holder shows as its lock to the look and as its exclusive mode to
@@ -69,7 +69,7 @@ void RealtimeMachine::start_trace() {
   if (options_.trace.empty()) return;
   const std::string shown = platform::shown_name(options_.trace);
   trace_.on_failure([this, shown](wire::WireTrace::Stop why, const std::string& reason) {
-    ends_.console().before_error_line(true);
+    ends_.console.before_error_line(true);
     if (why == wire::WireTrace::Stop::fell_behind)
       tell("mfw: the trace " + shown + " could not keep up; going on without it\n");
     else
@@ -85,13 +85,13 @@ void RealtimeMachine::start_trace() {
 void RealtimeMachine::run_ended(int code, const std::string& message, const std::string& signal,
                                 bool in_a_hurry) {
   trace_.ended(code, message);
-  observer_.ended(ends_.now(), code, message, signal);
+  observer_.ended(ends_.clock.now(), code, message, signal);
   trace_.close(in_a_hurry ? wire::WireTrace::HURRIED_CLOSE_LIMIT : wire::WireTrace::CLOSE_LIMIT);
 }
 
 void RealtimeMachine::mark_phase(const char* name) {
   trace_.phase(name);
-  observer_.phase(ends_.now(), name);
+  observer_.phase(ends_.clock.now(), name);
 }
 
 // A modem refused for its platform or country says what it is, so a wrong modem is told from a
@@ -101,7 +101,7 @@ void RealtimeMachine::modem_identity(const ModemIdentity& identity) {
   observer_.identity(identity);
   const std::string refusal = refusal_line(identity, options_.accepted);
   if (refusal.empty()) return;
-  ends_.console().before_error_line(false);
+  ends_.console.before_error_line(false);
   tell(refusal);
 }
 
@@ -113,45 +113,45 @@ void RealtimeMachine::tell_device_fault(LineFault fault, const char* direction, 
   const std::string what =
       fault == LineFault::hung_up ? std::string("hung up") : std::string(direction) + " error: " + reason;
   trace_.note("line " + what);
-  ends_.console().before_error_line(false);
-  tell("mfw: serial device " + platform::shown_name(ends_.line_name()) + " " + what + "\n");
+  ends_.console.before_error_line(false);
+  tell("mfw: serial device " + platform::shown_name(ends_.line.facts().name) + " " + what + "\n");
 }
 
 // ---- The line ------------------------------------------------------------------------------------
 
-bool RealtimeMachine::Line::is_open() const { return m_.ends_.line_is_open(); }
-int RealtimeMachine::Line::held() { return m_.ends_.line_held(); }
+bool RealtimeMachine::Line::is_open() const { return m_.ends_.line.facts().open; }
+int RealtimeMachine::Line::held() { return m_.ends_.line.held(); }
 
 long RealtimeMachine::Line::write(const uint8_t* bytes, size_t count) {
-  const LineIo io = m_.ends_.line_write(bytes, count);
+  const LineIo io = m_.ends_.line.write(bytes, count);
   if (io.fault != LineFault::none) {
     m_.tell_device_fault(io.fault, "write", io.reason);
     return -1;
   }
   if (io.count > 0) {
     m_.trace_.sent(bytes, static_cast<size_t>(io.count));
-    m_.observer_.sent(m_.ends_.now(), static_cast<size_t>(io.count));
+    m_.observer_.sent(m_.ends_.clock.now(), static_cast<size_t>(io.count));
   }
   return io.count;
 }
 
 long RealtimeMachine::Line::read(uint8_t* bytes, size_t count) {
-  const LineIo io = m_.ends_.line_read(bytes, count);
+  const LineIo io = m_.ends_.line.read(bytes, count);
   if (io.fault != LineFault::none) {
     m_.tell_device_fault(io.fault, "read", io.reason);
     return -1;
   }
   if (io.count > 0) {
     m_.trace_.received(bytes, static_cast<size_t>(io.count));
-    m_.observer_.received(m_.ends_.now(), bytes, static_cast<size_t>(io.count));
+    m_.observer_.received(m_.ends_.clock.now(), bytes, static_cast<size_t>(io.count));
   }
   return io.count;
 }
 
 void RealtimeMachine::set_line_rate() {
   const uint32_t rate = bit_rate(pc_.uart.divisor());
-  if (rate == 0 || !ends_.line_is_open()) return;
-  ends_.line_set_rate(rate);
+  if (rate == 0 || !ends_.line.facts().open) return;
+  ends_.line.set_rate(rate);
   trace_.rate(rate);
   observer_.rate(rate);
 }
@@ -159,7 +159,7 @@ void RealtimeMachine::set_line_rate() {
 bool RealtimeMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
   selected_base_ = base_address;
   selected_irq_ = irq;
-  const LineLook look = ends_.look_at_line(base_address);
+  const LineLook look = ends_.line.look(base_address);
   const std::string choice = choice_sentence(look.reason, base_address);
   if (!choice.empty()) tell(choice);
   if (look.reason.cause != LineCause::none) tell_problem(look.reason, base_address);
@@ -171,28 +171,28 @@ bool RealtimeMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
 }
 
 void RealtimeMachine::error_line(const char* text) {
-  ends_.console().before_error_line(false);
+  ends_.console.before_error_line(false);
   tell(std::string(text) + "\n");
 }
 
 void RealtimeMachine::map_uart_if_selected(uint16_t port) {
   if (!pc_.map_uart_if_addressed(port, selected_base_, selected_irq_)) return;
   uart_mapped_ = true;
-  ends_.take_priority();
-  trace_.note("scheduling " + ends_.scheduling());
-  const LineReason problem = ends_.open_line(selected_base_);
+  ends_.clock.take_priority();
+  trace_.note("scheduling " + ends_.clock.scheduling());
+  const LineReason problem = ends_.line.open(selected_base_);
   if (problem.cause != LineCause::none) {
     tell_problem(problem, selected_base_);
     return;
   }
-  pacer_.set_strategy(ends_.line_strategy());
-  trace_.device_opened(ends_.line_name(), ends_.line_is_pseudo_terminal(), ends_.line_kind());
-  observer_.line_opened(ends_.line_name(), ends_.line_kind());
+  pacer_.set_strategy(ends_.line.facts().strategy);
+  trace_.device_opened(ends_.line.facts().name, ends_.line.facts().pseudo_terminal, ends_.line.facts().kind);
+  observer_.line_opened(ends_.line.facts().name, ends_.line.facts().kind);
   set_line_rate();
 }
 
 void RealtimeMachine::before_access(uint16_t port) {
-  if (!in_turn_) pacer_.main_line_at(ends_.now());
+  if (!in_turn_) pacer_.main_line_at(ends_.clock.now());
   if (!uart_mapped_) map_uart_if_selected(port);
 }
 
@@ -203,7 +203,7 @@ void RealtimeMachine::before_access(uint16_t port) {
 uint8_t RealtimeMachine::port_in(uint16_t port) {
   before_access(port);
   const uint8_t value = pc_.port_in(port);
-  if (port == KBC_DATA) keys_.controller_read(ends_.now());
+  if (port == KBC_DATA) keys_.controller_read(ends_.clock.now());
   if (!in_turn_ && pc_.interrupt_flag) after_main_line_change();
   return value;
 }
@@ -230,7 +230,7 @@ void RealtimeMachine::update_keys_inert() {
   const bool locked = pc_.keyboard_hooked();
   if (locked == keys_inert_) return;
   keys_inert_ = locked;
-  ends_.set_keys_inert(locked);
+  ends_.console.set_keys_inert(locked);
 }
 
 // The main line touched the devices with interrupts on, or turned them on again: the next turn
@@ -254,7 +254,7 @@ void RealtimeMachine::wait_on_main_line() {
 // waits, serving the turns. Not with interrupts off, when nothing could be served, nor inside a
 // turn: the queue takes it.
 void RealtimeMachine::console_written() {
-  while (!in_turn_ && pc_.interrupt_flag && ends_.console().output_backed_up()) serve_turn();
+  while (!in_turn_ && pc_.interrupt_flag && ends_.console.output() == OutputQueue::backed_up) serve_turn();
 }
 
 // Every key read before the input's end has been through the controller.
@@ -266,15 +266,15 @@ bool RealtimeMachine::input_closed() { return input_ended_ && keys_.empty() && !
 void RealtimeMachine::serve_turn() {
   const Nanoseconds deadline = replan_ ? 0 : deadline_;
   replan_ = false;
-  const Ready ready = ends_.wait(deadline, want_);
+  const Ready ready = ends_.clock.wait(deadline, want_);
 
   in_turn_ = true;
-  Nanoseconds now = ends_.now();
+  Nanoseconds now = ends_.clock.now();
   // More than one tick due at once: a late turn, or the process was stopped; a stop's resume is
   // already waiting by the time the clock is read after it.
   if (ready.requests || ticks_.overdue(now)) take_requests(&now);
   pacer_.turn_at(now);
-  if (ready.console) ends_.console().push_output();
+  if (ready.console) ends_.console.push_output();
   pc_.main_line_waits();
   run_breaks();
   tick_count_ += ticks_.due(pc_, now);
@@ -294,7 +294,7 @@ void RealtimeMachine::serve_turn() {
 // meanwhile; a resume that follows no stop (the clock shows no time lost) leaves the ticks alone, or
 // a continue every few ticks would stretch every limit.
 void RealtimeMachine::take_requests(Nanoseconds* now) {
-  for (Request r = ends_.take_request(); r.kind != RequestKind::none; r = ends_.take_request()) {
+  for (Request r = ends_.clock.take_request(); r.kind != RequestKind::none; r = ends_.clock.take_request()) {
     switch (r.kind) {
       case RequestKind::hang_up:
         if (!uart_mapped_) end_on_request(r);
@@ -306,9 +306,9 @@ void RealtimeMachine::take_requests(Nanoseconds* now) {
         break_request_ = r;
         break;
       case RequestKind::resumed:
-        *now = ends_.now();
+        *now = ends_.clock.now();
         if (ticks_.overdue(*now)) ticks_.resume(*now);
-        ends_.console().resume();
+        ends_.console.resume();
         break;
       case RequestKind::end: end_on_request(r);
       case RequestKind::none: break;
@@ -322,8 +322,8 @@ void RealtimeMachine::hang_up_taken_as_break(const Request& request) {
   if (hang_up_told_) return;
   hang_up_told_ = true;
   trace_.note(request.name + ": the run goes on to its end");
-  ends_.console().before_error_line(true);
-  ends_.console().write_error("mfw: " + request.name + "; the run goes on to its end\n", true);
+  ends_.console.before_error_line(true);
+  ends_.console.write_error("mfw: " + request.name + "; the run goes on to its end\n", true);
 }
 
 // The break key: the callback runs as an interrupt would, and its answer decides. With nobody to
@@ -342,7 +342,7 @@ void RealtimeMachine::run_breaks() {
 void RealtimeMachine::read_keys() {
   uint8_t bytes[KEYS_AT_ONCE];
   bool ended = false;
-  keys_.add(bytes, ends_.read_keys(bytes, sizeof bytes, &ended));
+  keys_.add(bytes, ends_.console.read_keys(bytes, sizeof bytes, &ended));
   if (ended) input_ended_ = true;  // no key can come any more: stop listening
 }
 
@@ -353,10 +353,9 @@ void RealtimeMachine::plan_next_turn(Nanoseconds now) {
   want_.requests = true;
   want_.line_read = pacer_.wants_read();
   want_.line_write = pacer_.wants_write();
-  // Keys to drop are not worth a stop in the background; a key the program waits for is.
-  want_.keys = !input_ended_ && keys_.empty() && !(keys_inert_ && ends_.console().input_in_background()) &&
-               !ends_.console().keys_left_alone();
-  want_.console = ends_.console().output_waiting();
+  // A key the program waits for is worth a stop in the background; the console says when inert ones are not.
+  want_.keys = !input_ended_ && keys_.empty() && ends_.console.keys_worth_reading();
+  want_.console = ends_.console.output() != OutputQueue::empty;
 }
 
 // ---- The ways out --------------------------------------------------------------------------------
@@ -366,31 +365,32 @@ void RealtimeMachine::plan_next_turn(Nanoseconds now) {
 // bounded time to take them and, on a real port, to send them.
 void RealtimeMachine::finish_line() {
   pacer_.finish();
-  if (!ends_.line_is_open()) return;
-  const auto waiting = [this] { return pacer_.unwritten() + ends_.line_unsent(); };
-  const Nanoseconds limit = ends_.now() + (waiting() + 1) * pc_.uart.character_time_ns() + FINISH_SLACK;
+  if (!ends_.line.facts().open) return;
+  const auto waiting = [this] { return pacer_.unwritten() + ends_.line.unsent(); };
+  const Nanoseconds limit = ends_.clock.now() + (waiting() + 1) * pc_.uart.character_time_ns() + FINISH_SLACK;
   for (;;) {
     pacer_.flush();
     if (waiting() == 0) return;
-    const Nanoseconds now = ends_.now();
+    const Nanoseconds now = ends_.clock.now();
     if (now >= limit) return;
     Want want;
     want.line_write = pacer_.unwritten() > 0;  // otherwise the device sends; nothing to wait for
-    ends_.wait(std::min(limit, now + FINISH_POLL), want);
+    ends_.clock.wait(std::min(limit, now + FINISH_POLL), want);
   }
 }
 
 // At a normal end, standard output goes on waiting for its reader, however slow; a request to end
 // still ends it at once.
 void RealtimeMachine::drain_console() {
-  ConsoleEnd& console = ends_.console();
-  console.flush();
-  while (console.output_waiting()) {
+  ConsoleEnd& console = ends_.console;
+  ends_.screen.flush();
+  while (console.output() != OutputQueue::empty) {
     Want want;
     want.requests = true;
     want.console = true;
-    if (ends_.wait(NEVER, want).requests) {
-      for (Request r = ends_.take_request(); r.kind != RequestKind::none; r = ends_.take_request()) {
+    if (ends_.clock.wait(NEVER, want).requests) {
+      for (Request r = ends_.clock.take_request(); r.kind != RequestKind::none;
+           r = ends_.clock.take_request()) {
         if (r.kind == RequestKind::end) end_on_request(r);
       }
     }
@@ -401,15 +401,15 @@ void RealtimeMachine::drain_console() {
 // In a hurry the console's modes come back first; otherwise the line's last characters go out
 // first, then standard output waits for its reader.
 void RealtimeMachine::release_everything(bool in_a_hurry) {
-  ConsoleEnd& console = ends_.console();
+  ConsoleEnd& console = ends_.console;
   if (in_a_hurry) console.restore();
   finish_line();
   if (!in_a_hurry) drain_console();
   console.restore();
-  ends_.line_release();
-  ends_.give_back_priority();
+  ends_.line.release();
+  ends_.clock.give_back_priority();
   for (OpenFile& f : files_) {
-    if (f.handle >= 0) ends_.file_close(f.handle);
+    if (f.handle >= 0) ends_.files.file_close(f.handle);
     f.handle = -1;
   }
 }
@@ -423,9 +423,9 @@ void RealtimeMachine::end_on_request(const Request& request) {
   const std::string signal =
       request.name.rfind("SIG", 0) == 0 ? request.name.substr(0, request.name.find(' ')) : request.name;
   run_ended(128 + request.number, "ended by " + request.name, signal, true);
-  ends_.console().before_error_line(true);
-  ends_.console().write_error("mfw: ended by " + request.name + "\n", true);
-  ends_.die(request);
+  ends_.console.before_error_line(true);
+  ends_.console.write_error("mfw: ended by " + request.name + "\n", true);
+  ends_.clock.die(request);
   std::abort();  // a back end's end never comes back
 }
 
@@ -435,7 +435,7 @@ void RealtimeMachine::end_here(uint8_t code) {
   shut_down_ = true;
   release_everything(true);
   run_ended(code, outcome_text(code), "", true);
-  ends_.exit_now(code);
+  ends_.clock.exit_now(code);
   std::abort();
 }
 
@@ -449,7 +449,7 @@ void RealtimeMachine::exit_with_code(uint8_t code) {
 // ---- Files ---------------------------------------------------------------------------------------
 
 FileHandle RealtimeMachine::file_open(const char* name) {
-  const intptr_t handle = ends_.file_open(name);
+  const intptr_t handle = ends_.files.file_open(name);
   if (handle < 0) return NO_FILE;
   auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return f.handle < 0; });
   if (slot == files_.end()) slot = files_.insert(files_.end(), OpenFile{});
@@ -464,7 +464,7 @@ int RealtimeMachine::file_read_byte(FileHandle file) {
   OpenFile& f = files_[static_cast<size_t>(file)];
   if (f.handle < 0) return -1;
   if (f.position == f.length) {
-    const long n = ends_.file_read(f.handle, f.buffer, sizeof f.buffer);
+    const long n = ends_.files.file_read(f.handle, f.buffer, sizeof f.buffer);
     if (n <= 0) return -1;
     f.position = 0;
     f.length = static_cast<size_t>(n);
@@ -475,7 +475,7 @@ int RealtimeMachine::file_read_byte(FileHandle file) {
 void RealtimeMachine::file_close(FileHandle file) {
   if (file < 0 || static_cast<size_t>(file) >= files_.size()) return;
   OpenFile& f = files_[static_cast<size_t>(file)];
-  if (f.handle >= 0) ends_.file_close(f.handle);
+  if (f.handle >= 0) ends_.files.file_close(f.handle);
   f.handle = -1;
 }
 

@@ -1,5 +1,5 @@
 // The real-time machine: the virtual PC on the wall clock, written once over the ends of a back end
-// (ends.h): Linux (platform/host) or Windows (platform/win), or a test's fakes on a virtual clock.
+// (ends.h): Linux (platform/linux) or Windows (platform/win), or a test's fakes on a virtual clock.
 //
 // One thread. Events are served in turns: a turn is one wait on the ends for the next deadline (the
 // next tick, character or key), then, in this order, the requests from outside (a break runs as an
@@ -57,8 +57,7 @@ class RealtimeMachine : public platform::Machine {
     Nanoseconds late_limit = 3000000;
   };
 
-  // `ends` outlives the machine.
-  RealtimeMachine(Ends& ends, Options options);
+  RealtimeMachine(Ends ends, Options options);
   ~RealtimeMachine() override;
   RealtimeMachine(const RealtimeMachine&) = delete;
   RealtimeMachine& operator=(const RealtimeMachine&) = delete;
@@ -70,15 +69,15 @@ class RealtimeMachine : public platform::Machine {
   // For tests and measurements.
   uint64_t ticks() const { return tick_count_; }
   uint64_t interrupts_served() const { return pc_.served.load(); }
-  bool line_open() const { return ends_.line_is_open(); }
+  bool line_open() const { return ends_.line.facts().open; }
   uint8_t break_checking() const { return break_checking_; }
   // The scheduling the run got, in a few words.
-  std::string scheduling() const { return ends_.scheduling(); }
+  std::string scheduling() const { return ends_.clock.scheduling(); }
 
   // platform::Machine
-  platform::Console& console() override { return ends_.console(); }
+  platform::Console& console() override { return ends_.screen; }
   void console_written() override;
-  void key_awaited() override { ends_.console().awaiting_key(); }
+  void key_awaited() override { ends_.console.awaiting_key(); }
   void mark_phase(const char* name) override;
   void modem_identity(const ModemIdentity& identity) override;
   bool serial_device_gone() override { return pacer_.end_gone(); }
@@ -151,7 +150,7 @@ class RealtimeMachine : public platform::Machine {
   [[noreturn]] void end_on_request(const Request& request);
   [[noreturn]] void end_here(uint8_t code);
 
-  Ends& ends_;
+  Ends ends_;
   Options options_;
   RunObserver no_observer_;
   RunObserver& observer_;

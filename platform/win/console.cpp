@@ -197,7 +197,7 @@ void Console::read_piped_input() {
   }
 }
 
-size_t Console::take_keys(uint8_t* keys, size_t count, bool* ended) {
+size_t Console::read_keys(uint8_t* keys, size_t count, bool* ended) {
   size_t n = 0;
   if (!console_input_) {
     std::lock_guard<std::mutex> lock(keys_mutex_);
@@ -233,6 +233,7 @@ size_t Console::take_keys(uint8_t* keys, size_t count, bool* ended) {
 }
 
 void Console::set_keys_inert(bool inert) {
+  keys_inert_ = inert;
   if (!console_input_) return;
   DWORD mode = saved_input_mode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                                        ENABLE_PROCESSED_INPUT | ENABLE_QUICK_EDIT_MODE);

@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,12 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/realtime/ends.h"
 #include "platform/text_screen.h"
 
 namespace win {
 
-class Console final : public realtime::ConsoleEnd {
+class Console final : public platform::Console, public realtime::ConsoleEnd {
  public:
   Console();
   ~Console() override;
@@ -52,11 +54,12 @@ class Console final : public realtime::ConsoleEnd {
   void restore_mode() override;
   void cursor_shape(uint8_t shape) override;
 
-  // Keyboard. key_handle is signalled while keys (or the input's end) may wait; take_keys gives
+  // Keyboard. key_handle is signalled while keys (or the input's end) may wait; read_keys gives
   // the keys read so far and sets `ended` once no key can come any more.
   HANDLE key_handle() const { return console_input_ ? input_ : keys_ready_; }
-  size_t take_keys(uint8_t* keys, size_t count, bool* ended);
-  void set_keys_inert(bool inert);  // Ctrl-C is then an ordinary keystroke, dropped with the rest
+  size_t read_keys(uint8_t* keys, size_t count, bool* ended) override;
+  void set_keys_inert(bool inert) override;  // Ctrl-C is then an ordinary keystroke, dropped with the rest
+  bool keys_inert() const { return keys_inert_.load(); }  // for the console control handler's thread
 
   void restore() override;  // idempotent
 
@@ -86,6 +89,7 @@ class Console final : public realtime::ConsoleEnd {
   bool piped_end_ = false;
   std::thread reader_;
 
+  std::atomic<bool> keys_inert_{false};
   bool restored_ = false;
 };
 

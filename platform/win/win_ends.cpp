@@ -82,7 +82,7 @@ BOOL WINAPI WinEnds::on_console_event(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       // The break key: served as an interrupt at the next turn; nothing while keys are inert.
-      if (!ends->keys_inert_.load()) {
+      if (!ends->console_.keys_inert()) {
         ++ends->breaks_pending_;
         SetEvent(ends->wake_);
       }
@@ -155,7 +155,7 @@ void WinEnds::exit_now(uint8_t code) { ExitProcess(code); }
 // ---- The line ------------------------------------------------------------------------------------
 
 // Windows cannot tell a simulator's port from a modem's: only the user can say where it leads.
-realtime::LineLook WinEnds::look_at_line(uint16_t base_address) {
+realtime::LineLook WinEnds::look(uint16_t base_address) {
   realtime::LineLook look;
   look.reason.device = com_port_for(options_.device, base_address);
   look.reason.named_by_user = !options_.device.empty();
@@ -163,46 +163,42 @@ realtime::LineLook WinEnds::look_at_line(uint16_t base_address) {
   return look;
 }
 
-realtime::LineReason WinEnds::open_line(uint16_t base_address) {
+// Windows does not tell what stands behind a COM port (under Wine, a pseudo-terminal), and wakes a
+// waiting thread no more precisely than some hundred microseconds, later under load: the port is
+// fed as a pseudo-terminal is, with the driver's own count of what it holds where it gives one.
+realtime::LineReason WinEnds::open(uint16_t base_address) {
   const std::string name = com_port_for(options_.device, base_address);
   const bool named = !options_.device.empty();
+  facts_.name = name;
+  facts_.open = false;  // the open gives back any port held before
   if (name.empty()) return realtime::LineReason{realtime::LineCause::no_port, {}, named, {}, {}};
   DWORD error = 0;
   if (!port_.open(name, &error)) return open_failure_reason(name, named, error);
-  line_name_ = name;
+  facts_.open = true;
+  facts_.kind = "COM port";
+  facts_.strategy = schedule::line_strategy(schedule::LineKind::pseudo_terminal);
   return {};
 }
 
-LineIo WinEnds::line_read(uint8_t* bytes, size_t count) {
+void WinEnds::release() {
+  port_.release();
+  facts_.open = false;
+}
+
+LineIo WinEnds::read(uint8_t* bytes, size_t count) {
   const int n = port_.take_read(bytes, count);
   if (n >= 0) return LineIo{n, LineFault::none, {}};
   return line_fault(port_.error());
 }
 
-LineIo WinEnds::line_write(const uint8_t* bytes, size_t count) {
+LineIo WinEnds::write(const uint8_t* bytes, size_t count) {
   const int taken = port_.write(bytes, count);
   if (taken > 0) return LineIo{static_cast<long>(count), LineFault::none, {}};
   if (taken == 0) return {};
   return line_fault(port_.error());
 }
 
-// Windows does not tell what stands behind a COM port (under Wine, a pseudo-terminal), and wakes a
-// waiting thread no more precisely than some hundred microseconds, later under load: the port is
-// fed as a pseudo-terminal is, with the driver's own count of what it holds where it gives one.
-schedule::LineStrategy WinEnds::line_strategy() const {
-  return schedule::line_strategy(schedule::LineKind::pseudo_terminal);
-}
-
-// ---- Keys and files ------------------------------------------------------------------------------
-
-size_t WinEnds::read_keys(uint8_t* keys, size_t count, bool* ended) {
-  return console_.take_keys(keys, count, ended);
-}
-
-void WinEnds::set_keys_inert(bool inert) {
-  keys_inert_ = inert;
-  console_.set_keys_inert(inert);
-}
+// ---- Files ---------------------------------------------------------------------------------------
 
 intptr_t WinEnds::file_open(const char* name) {
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,

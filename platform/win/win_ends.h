@@ -25,7 +25,7 @@ realtime::LineIo line_fault(DWORD error);
 // name came from MFW_DEVICE rather than from the port's address.
 realtime::LineReason open_failure_reason(const std::string& name, bool named_by_user, DWORD error);
 
-class WinEnds final : public realtime::Ends {
+class WinEnds final : public realtime::ClockEnd, public realtime::SerialEnd, public realtime::FileEnd {
  public:
   struct Options {
     std::string device;  // MFW_DEVICE; empty: COMn by the selected base address
@@ -48,26 +48,22 @@ class WinEnds final : public realtime::Ends {
   void give_back_priority() override { priority_.give_back(); }
   std::string scheduling() const override { return priority_.description(); }
 
-  realtime::LineLook look_at_line(uint16_t base_address) override;
-  realtime::LineReason open_line(uint16_t base_address) override;
-  const std::string& line_name() const override { return line_name_; }
-  bool line_is_open() const override { return port_.is_open(); }
-  realtime::LineIo line_read(uint8_t* bytes, size_t count) override;
-  realtime::LineIo line_write(const uint8_t* bytes, size_t count) override;
-  int line_held() override { return port_.output_queue(); }
-  size_t line_unsent() override { return port_.write_pending() ? 1 : 0; }
-  schedule::LineStrategy line_strategy() const override;
-  const char* line_kind() const override { return "COM port"; }
-  void line_set_rate(uint32_t bits_per_second) override { port_.set_bit_rate(bits_per_second); }
-  void line_release() override { port_.release(); }
-
-  size_t read_keys(uint8_t* keys, size_t count, bool* ended) override;
-  void set_keys_inert(bool inert) override;
-  realtime::ConsoleEnd& console() override { return console_; }
+  realtime::LineLook look(uint16_t base_address) override;
+  realtime::LineReason open(uint16_t base_address) override;
+  const realtime::LineFacts& facts() const override { return facts_; }
+  realtime::LineIo read(uint8_t* bytes, size_t count) override;
+  realtime::LineIo write(const uint8_t* bytes, size_t count) override;
+  int held() override { return port_.output_queue(); }
+  size_t unsent() override { return port_.write_pending() ? 1 : 0; }
+  void set_rate(uint32_t bits_per_second) override { port_.set_bit_rate(bits_per_second); }
+  void release() override;
 
   intptr_t file_open(const char* name) override;
   long file_read(intptr_t file, uint8_t* bytes, size_t count) override;
   void file_close(intptr_t file) override;
+
+  // The four ends as the machine takes them.
+  operator realtime::Ends() { return {*this, *this, console_, console_, *this}; }
 
  private:
   static BOOL WINAPI on_console_event(DWORD event);
@@ -76,12 +72,11 @@ class WinEnds final : public realtime::Ends {
   Options options_;
   Console console_;
   ComPort port_;
-  std::string line_name_;
+  realtime::LineFacts facts_;
   RunPriority priority_;  // from the port's take-over to the way out
   HANDLE timer_ = nullptr;
   HANDLE wake_ = nullptr;
   std::atomic<int> breaks_pending_{0};  // from the console control handler's thread
-  std::atomic<bool> keys_inert_{false};
 };
 
 }  // namespace win

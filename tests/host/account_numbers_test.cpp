@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/serial_device.h"
+#include "platform/linux/device_sentences.h"
+#include "platform/linux/linux_devices.h"
 #include "platform/pc_ports.h"
+#include "platform/posix/serial_device.h"
 #include "platform/realtime/line_sentences.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "host_support.h"
-#include "platform/host/console.h"
+#include "platform/posix/console.h"
 
 using platform::Origin;
 

@@ -18,7 +18,9 @@
 
 #include "host_support.h"
 #include "platform/host/host_machine.h"
-#include "platform/host/serial_device.h"
+#include "platform/linux/device_sentences.h"
+#include "platform/linux/linux_devices.h"
+#include "platform/posix/serial_device.h"
 #include "platform/platform.h"
 #include "tests/support/temp_folder.h"
 
@@ -84,7 +86,7 @@ TEST_F(LockFile, IsOursWhileTheDeviceIsHeldAndGoesWithTheRelease) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.before) write_lock(*c.before);
-    host::SerialDevice device;
+    host::SerialDevice device{host::LINUX_DEVICES};
     int error = 0;
     ASSERT_TRUE(device.open(pty.slave, &error)) << strerror(error);
     EXPECT_EQ(read_lock(), lock_text(getpid()));
@@ -107,7 +109,7 @@ TEST_F(LockFile, ALiveOneOfAnotherProgramIsToldWithItsPid) {
   const std::string line = "mfw: cannot use serial device " + pty.slave + ": in use: locked by " + path +
                            " (pid " + std::to_string(holder) + ")\n";
   EXPECT_EQ(host_test::told(host::look_at_device(pty.slave, true).reason), line);
-  host::SerialDevice device;
+  host::SerialDevice device{host::LINUX_DEVICES};
   int error = 0;
   EXPECT_FALSE(device.open(pty.slave, &error));
   EXPECT_EQ(error, EBUSY);
@@ -120,7 +122,7 @@ TEST_F(LockFile, ALiveOneOfAnotherProgramIsToldWithItsPid) {
 // Where no lock file can be written, the flock and the exclusive mode still hold the device.
 TEST_F(LockFile, NoLockDirectoryLeavesTheOtherLocks) {
   setenv("MFW_LOCK_DIR", (folder.path() / "missing").c_str(), 1);
-  host::SerialDevice device;
+  host::SerialDevice device{host::LINUX_DEVICES};
   int error = 0;
   ASSERT_TRUE(device.open(pty.slave, &error)) << strerror(error);
   int exclusive = 0;
@@ -143,7 +145,7 @@ TEST(OwnModes, AreGivenBackAtTheReleaseButTheLineStaysAsTheRunLeftIt) {
   cfsetospeed(&own, B2400);
   ASSERT_EQ(tcsetattr(pty.spare_slave, TCSANOW, &own), 0);
 
-  host::SerialDevice device;
+  host::SerialDevice device{host::LINUX_DEVICES};
   int error = 0;
   ASSERT_TRUE(device.open(pty.slave, &error)) << strerror(error);
   device.set_bit_rate(115200);

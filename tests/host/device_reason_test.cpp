@@ -16,7 +16,9 @@
 
 #include "host_support.h"
 #include "platform/host/host_machine.h"
-#include "platform/host/serial_device.h"
+#include "platform/linux/device_sentences.h"
+#include "platform/linux/linux_devices.h"
+#include "platform/posix/serial_device.h"
 #include "platform/platform.h"
 #include "tests/support/same_cause_sentences.h"
 
@@ -67,7 +69,7 @@ TEST(BusyDevice, ExclusiveModeIsRefusedEvenToRootAndTheHolderIsNamed) {
   Holder holder(pty.slave, "ModemManager", true, false);
   ASSERT_TRUE(holder.ready());
 
-  host::SerialDevice device;
+  host::SerialDevice device{host::LINUX_DEVICES};
   int error = 0;
   ASSERT_FALSE(device.open(pty.slave, &error));
   EXPECT_EQ(error, EBUSY);
@@ -89,7 +91,7 @@ TEST(BusyDevice, ALockIsToldBeforeTheQuestion) {
                            ": in use: another program holds its lock (open in minicom (pid " + holder.pid() +
                            "))\n";
   EXPECT_EQ(host_test::told(host::look_at_device(pty.slave, true).reason), line);
-  host::SerialDevice device;
+  host::SerialDevice device{host::LINUX_DEVICES};
   int error = 0;
   ASSERT_FALSE(device.open(pty.slave, &error));
   EXPECT_EQ(host_test::told(host::open_failure_reason(pty.slave, error, true, device.holding())), line);

@@ -1,6 +1,6 @@
 // The two settings behind the run's real-time class: MFW_REALTIME, and the RLIMIT_RTPRIO that lets
 // a user without CAP_SYS_NICE take it. (build/mfw's class during a run: tests/e2e_control.)
-#include "platform/host/realtime_class.h"
+#include "platform/linux/realtime_class.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/host/realtime_class.h"
+#include "platform/linux/realtime_class.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define THREAD_SANITIZER 1

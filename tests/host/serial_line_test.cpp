@@ -24,7 +24,9 @@
 #include "control/options.h"
 #include "host_support.h"
 #include "platform/host/host_machine.h"
-#include "platform/host/serial_device.h"
+#include "platform/linux/device_sentences.h"
+#include "platform/linux/linux_devices.h"
+#include "platform/posix/serial_device.h"
 #include "serial/port.h"
 #include "serial/queues.h"
 
@@ -136,7 +138,7 @@ TEST_F(HostLine, ASecondOpenIsRefusedWhileMfwHoldsTheDevice) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
-  host::SerialDevice second;
+  host::SerialDevice second{host::LINUX_DEVICES};
   int error = 0;
   EXPECT_FALSE(second.open(pty.slave, &error));
   EXPECT_EQ(error, EBUSY);

@@ -32,7 +32,7 @@ struct Stuck : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class Console final : public realtime::ConsoleEnd {
+class Console final : public platform::Console, public realtime::ConsoleEnd {
  public:
   void write(const uint8_t* bytes, size_t count, platform::Origin) override {
     out.append(reinterpret_cast<const char*>(bytes), count);
@@ -54,12 +54,19 @@ class Console final : public realtime::ConsoleEnd {
     err += line;
     events.push_back("error: " + line);
   }
-  bool output_waiting() const override { return waiting; }
-  bool output_backed_up() const override { return backed_up; }
+  realtime::OutputQueue output() const override {
+    if (backed_up) return realtime::OutputQueue::backed_up;
+    return waiting ? realtime::OutputQueue::waiting : realtime::OutputQueue::empty;
+  }
   void push_output() override {
     if (stalled) return;
     backed_up = waiting = false;
   }
+  size_t read_keys(uint8_t*, size_t, bool* ended) override {
+    *ended = true;
+    return 0;
+  }
+  void set_keys_inert(bool) override {}
   void resume() override { events.push_back("resume"); }
   void restore() override { events.push_back("restore"); }
 
@@ -85,9 +92,10 @@ struct Fault {
   int times = 1;
 };
 
-class Ends final : public realtime::Ends {
+class Ends final : public realtime::ClockEnd, public realtime::SerialEnd, public realtime::FileEnd {
  public:
   explicit Ends(const line_model::Setup& line) : device(line) {}
+  operator realtime::Ends() { return {*this, *this, console_, console_, *this}; }
 
   Nanoseconds now() override { return clock; }
 
@@ -137,45 +145,34 @@ class Ends final : public realtime::Ends {
     throw Ended{false, code};
   }
 
-  realtime::LineLook look_at_line(uint16_t) override {
+  realtime::LineLook look(uint16_t) override {
     realtime::LineLook look;
     look.reason = looked;
     look.simulator = true;
     return look;
   }
-  realtime::LineReason open_line(uint16_t) override {
+  realtime::LineReason open(uint16_t) override {
     if (opened.cause != realtime::LineCause::none) return opened;
-    open_ = true;
+    facts_.open = true;
+    facts_.kind = "pty";
     return {};
   }
-  const std::string& line_name() const override { return name_; }
-  bool line_is_open() const override { return open_; }
-  LineIo line_read(uint8_t* bytes, size_t count) override {
+  const realtime::LineFacts& facts() const override { return facts_; }
+  LineIo read(uint8_t* bytes, size_t count) override {
     if (due(false)) return take_fault(false);
     return from_model(device.read(bytes, count));
   }
-  LineIo line_write(const uint8_t* bytes, size_t count) override {
+  LineIo write(const uint8_t* bytes, size_t count) override {
     if (due(true)) return take_fault(true);
     return from_model(device.write(bytes, std::min(count, short_writes ? size_t{1} : count)));
   }
-  int line_held() override { return device.held(); }
-  size_t line_unsent() override { return 0; }
-  const char* line_kind() const override { return "pty"; }
-  schedule::LineStrategy line_strategy() const override {
-    return schedule::line_strategy(schedule::LineKind::pseudo_terminal);
+  int held() override { return device.held(); }
+  size_t unsent() override { return 0; }
+  void set_rate(uint32_t bits_per_second) override { rate = bits_per_second; }
+  void release() override {
+    if (facts_.open) console_.events.push_back("release");
+    facts_.open = false;
   }
-  void line_set_rate(uint32_t bits_per_second) override { rate = bits_per_second; }
-  void line_release() override {
-    if (open_) console_.events.push_back("release");
-    open_ = false;
-  }
-
-  size_t read_keys(uint8_t*, size_t, bool* ended) override {
-    *ended = true;
-    return 0;
-  }
-  void set_keys_inert(bool) override {}
-  realtime::ConsoleEnd& console() override { return console_; }
 
   intptr_t file_open(const char*) override { return -1; }
   long file_read(intptr_t, uint8_t*, size_t) override { return -1; }
@@ -222,8 +219,7 @@ class Ends final : public realtime::Ends {
   }
 
   Console console_;
-  std::string name_ = "/dev/fake";
-  bool open_ = false;
+  realtime::LineFacts facts_{"/dev/fake"};
 };
 
 }  // namespace fake

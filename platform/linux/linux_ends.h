@@ -1,6 +1,7 @@
 // The real-time machine's ends on Linux: the monotonic clock, one ppoll for a deadline or a ready
-// descriptor, the terminal device behind the UART (serial_device.h), the terminal as console and
-// keyboard (console.h), and the signals as requests through a signalfd.
+// descriptor and the signals as requests through a signalfd (the clock end, here), with the POSIX
+// console and keyboard (console.h), the terminal device behind the UART (linux_line.h) and the
+// files (files.h).
 //
 // SIGINT is the break key; SIGHUP is the hang-up (the break key once the port is taken); SIGCONT
 // tells of a resume; SIGTERM, SIGQUIT and every other signal from outside whose default ends a
@@ -15,14 +16,15 @@
 
 #include <string>
 
-#include "platform/host/console.h"
-#include "platform/host/realtime_class.h"
-#include "platform/host/serial_device.h"
+#include "platform/linux/linux_line.h"
+#include "platform/linux/realtime_class.h"
+#include "platform/posix/console.h"
+#include "platform/posix/files.h"
 #include "platform/realtime/ends.h"
 
 namespace host {
 
-class LinuxEnds final : public realtime::Ends {
+class LinuxEnds final : public realtime::ClockEnd {
  public:
   struct Options {
     std::string device;  // MFW_DEVICE; empty: the ttyS at the selected base
@@ -59,36 +61,16 @@ class LinuxEnds final : public realtime::Ends {
   void give_back_priority() override { realtime_.give_back(); }
   std::string scheduling() const override { return realtime_.description(); }
 
-  realtime::LineLook look_at_line(uint16_t base_address) override;
-  realtime::LineReason open_line(uint16_t base_address) override;
-  const std::string& line_name() const override { return line_path_; }
-  bool line_is_open() const override { return device_.is_open(); }
-  realtime::LineIo line_read(uint8_t* bytes, size_t count) override;
-  realtime::LineIo line_write(const uint8_t* bytes, size_t count) override;
-  int line_held() override { return device_.bytes_held(); }
-  size_t line_unsent() override;
-  schedule::LineStrategy line_strategy() const override { return device_.strategy(); }
-  bool line_is_pseudo_terminal() const override { return device_.is_pseudo_terminal(); }
-  const char* line_kind() const override { return line_kind_name(device_.kind()); }
-  void line_set_rate(uint32_t bits_per_second) override { device_.set_bit_rate(bits_per_second); }
-  void line_release() override { device_.release(); }
-
-  size_t read_keys(uint8_t* keys, size_t count, bool* ended) override;
-  void set_keys_inert(bool inert) override { console_.set_keys_inert(inert); }
-  realtime::ConsoleEnd& console() override { return console_; }
-
-  intptr_t file_open(const char* name) override;
-  long file_read(intptr_t file, uint8_t* bytes, size_t count) override;
-  void file_close(intptr_t file) override;
+  // The four ends as the machine takes them.
+  operator realtime::Ends() { return {*this, line_, console_, console_, files_}; }
 
  private:
-  std::string device_path(uint16_t base_address) const;
   [[noreturn]] void start_failed(const char* call);
 
   Options options_;
   Console console_;
-  SerialDevice device_;
-  std::string line_path_;
+  LinuxLine line_;
+  Files files_;
   RealtimeClass realtime_;  // from the port's take-over to the way out
   int signal_fd_ = -1;
   sigset_t previous_mask_{};

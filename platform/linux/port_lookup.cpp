@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/host/serial_device.h"
+#include "platform/linux/linux_devices.h"
 
 namespace host {
 
@@ -22,19 +22,6 @@ LineKind line_kind_of(const std::string& sysfs_char_dir, dev_t device) {
   const char* slash = std::strrchr(target, '/');
   const std::string bus = slash ? slash + 1 : target;
   return bus == "usb-serial" || bus == "usb" ? LineKind::usb : LineKind::uart;
-}
-
-constexpr const char* LINE_KIND_NAMES[] = {"pty", "uart", "usb"};
-
-const char* line_kind_name(LineKind kind) { return LINE_KIND_NAMES[static_cast<int>(kind)]; }
-
-bool parse_line_kind(const std::string& name, LineKind* kind) {
-  for (int k = 0; k < 3; ++k) {
-    if (name != LINE_KIND_NAMES[k]) continue;
-    *kind = static_cast<LineKind>(k);
-    return true;
-  }
-  return false;
 }
 
 std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_address,

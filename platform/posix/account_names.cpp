@@ -1,5 +1,5 @@
 // Users and groups through the system's name service.
-#include "platform/host/account_names.h"
+#include "platform/posix/account_names.h"
 
 #include <grp.h>
 #include <pwd.h>

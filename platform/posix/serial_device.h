@@ -1,4 +1,4 @@
-// The Linux terminal device that stands behind the virtual PC's UART: a serial port, a
+// The terminal device that stands behind the virtual PC's UART: a serial port, a
 // /dev/serial/by-id link or the slave side of a pseudo-terminal.
 //
 // It is held exclusively (its UUCP lock file, flock and TIOCEXCL) in raw 8N1 with no kernel flow
@@ -24,6 +24,7 @@
 //                 port still holds is dropped); idempotent
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -43,17 +44,27 @@ using schedule::line_strategy;
 using schedule::LineKind;
 using schedule::LineStrategy;
 
-// The kind of the character device `device` from sysfs (`sysfs_char_dir` is normally /sys/dev/char):
-// a USB serial adapter's tty sits on the usb-serial bus (ttyUSB) or on a USB interface (ttyACM);
-// every other terminal that is no pseudo-terminal counts as a UART.
-LineKind line_kind_of(const std::string& sysfs_char_dir, dev_t device);
+// What only the system can tell of a device or do with it beyond POSIX, supplied by its back end
+// (platform/linux); an entry left empty is something the system cannot do.
+struct DeviceSystem {
+  // The kind of the open device `st`; the slave side of a pseudo-terminal is never a modem. Empty:
+  // every device counts as a pseudo-terminal.
+  LineKind (*kind_of)(const struct stat& st) = nullptr;
+  // The driver's receive latency made as short as it allows (a USB adapter's timer): what to give
+  // back to `unhurry` at the release, or -1 when nothing was changed.
+  int (*hurry)(int fd) = nullptr;
+  void (*unhurry)(int fd, int before) = nullptr;
+  // Whether the transmitter behind the driver's queue is empty (1) or not (0); -1: cannot tell.
+  int (*transmitter_empty)(int fd) = nullptr;
+};
+
 const char* line_kind_name(LineKind kind);
 // "pty", "uart" or "usb" (the names line_kind_name gives); false for any other text.
 bool parse_line_kind(const std::string& name, LineKind* kind);
 
 class SerialDevice {
  public:
-  SerialDevice() = default;
+  explicit SerialDevice(const DeviceSystem& system) : system_(system) {}
   ~SerialDevice() { release(); }
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
@@ -81,13 +92,14 @@ class SerialDevice {
   void release();
 
  private:
+  DeviceSystem system_;
   int fd_ = -1;
   bool pseudo_terminal_ = false;
   Holding holding_ = Holding::unknown;
 
   LineKind kind_ = LineKind::pseudo_terminal;
   LineStrategy strategy_ = line_strategy(LineKind::pseudo_terminal);
-  int saved_serial_flags_ = -1;  // the port's flags before low_latency was set; -1: untouched
+  int saved_serial_flags_ = -1;  // what hurry() changed, to give back; -1: untouched
   termios saved_modes_{};        // the device's own modes, as found at the open
   bool saved_modes_known_ = false;
   std::string lock_file_;           // its UUCP lock file
@@ -96,28 +108,5 @@ class SerialDevice {
   void give_back(int fd);
   void remove_lock_file();
 };
-
-// The device, in `device_dir`, of the ttyS port whose /sys/class/tty/ttyS*/port holds
-// `base_address` (ttyS1 for 0x2F8 on a standard PC); empty when no port sits there.
-std::string find_tty_for_port(const std::string& sysfs_tty_dir, uint16_t base_address,
-                              const std::string& device_dir = "/dev");
-
-// Why the device cannot be used, for errno's `error` at its open. `named_by_user`: the path came
-// from MFW_DEVICE rather than from the port lookup. `holding`: what holds it, for EBUSY.
-realtime::LineReason open_failure_reason(const std::string& path, int error, bool named_by_user,
-                                         Holding holding = Holding::unknown);
-// The device is mfw's own terminal (`which`: "standard input", ...): the wake-up would go to the
-// user's screen.
-realtime::LineReason own_terminal_reason(const std::string& path, bool named_by_user, const char* which);
-
-// What can be learnt of a device without opening it: an open may move the modem lines (the kernel
-// raises DTR), and nothing may reach the modem before the user has said Y.
-struct DeviceLook {
-  bool pseudo_terminal = false;  // the slave side of a pseudo-terminal: a simulator, never a modem
-  realtime::LineReason reason;   // the device; cause none when it looks usable
-};
-// `own_fds`: mfw's standard input, output and error, a device that is one of their terminals (or
-// /dev/tty) is refused.
-DeviceLook look_at_device(const std::string& path, bool named_by_user, const int* own_fds = nullptr);
 
 }  // namespace host

@@ -1,5 +1,5 @@
-// The PC's console on a Linux terminal: standard output, the text screen and the keyboard's
-// terminal modes. The keystrokes themselves are read by the machine's turns.
+// The PC's console on a Unix terminal: standard output, the text screen, the keyboard's terminal
+// modes and the keystrokes, which the machine's turns read when the wait finds them.
 //
 // Standard output is written at once while it is a terminal and fully buffered otherwise. No write
 // ever waits: what a terminal (stopped by Ctrl-S) or a pipe (with a slow reader) does not take at
@@ -34,10 +34,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/realtime/ends.h"
 #include "platform/text_screen.h"
 
 namespace host {
+
+// The sequences of the screen operations.
+inline constexpr char SGR_RESET[] = "\x1b[0m";
+inline constexpr char CLEAR_HOME[] = "\x1b[2J\x1b[H";
+inline constexpr char CURSOR_HIDE[] = "\x1b[?25l";
+inline constexpr char CURSOR_SHOW[] = "\x1b[?25h";
 
 // Everything, unless the reader is gone; waits while a non-blocking descriptor is full.
 void write_all(int fd, const char* bytes, size_t count);
@@ -59,7 +66,7 @@ bool terminal_is_dumb();
 // every other byte.
 char ascii_stand_in(uint8_t c);
 
-class Console final : public realtime::ConsoleEnd {
+class Console final : public platform::Console, public realtime::ConsoleEnd {
  public:
   struct Options {
     int input_fd = 0;
@@ -90,8 +97,9 @@ class Console final : public realtime::ConsoleEnd {
   void write_error(const std::string& line, bool in_a_hurry) override;
 
   // The output queues.
-  bool output_waiting() const override;    // bytes written that a descriptor has not taken yet
-  bool output_backed_up() const override;  // so many that the program should wait for the reader
+  bool output_waiting() const;    // bytes written that a descriptor has not taken yet
+  bool output_backed_up() const;  // so many that the program should wait for the reader
+  realtime::OutputQueue output() const override;
   // A POLLOUT entry for each descriptor with bytes waiting, into `fds` (room for two); the count.
   size_t poll_output(pollfd* fds) const;
   void push_output() override;  // writes what the descriptors take now
@@ -114,11 +122,17 @@ class Console final : public realtime::ConsoleEnd {
   void awaiting_key() override { awaiting_key(options_.error_fd); }
   // ISIG, IXON and IXOFF off: not even the interrupt character acts, and Ctrl-S cannot stop the
   // output.
-  void set_keys_inert(bool inert);
+  void set_keys_inert(bool inert) override;
   // Standard input is a terminal whose foreground is another process group: reading it would stop us.
-  bool input_in_background() const override;
+  bool input_in_background() const;
   // Keys are inert and the terminal is left to whoever reads standard output's pipe: not to be read.
-  bool keys_left_alone() const override { return keys_inert_ && output_pipe_ && input_terminal_; }
+  bool keys_left_alone() const { return keys_inert_ && output_pipe_ && input_terminal_; }
+  // Inert keys are not worth a stop in the background, nor a pager's keys.
+  bool keys_worth_reading() const override {
+    return !(keys_inert_ && input_in_background()) && !keys_left_alone();
+  }
+  // What standard input holds now, without waiting; `ended` at its end or when it fails.
+  size_t read_keys(uint8_t* keys, size_t count, bool* ended) override;
 
   // After the process was stopped and continued: the keyboard modes and the cursor shape again.
   void resume() override;

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/account_names.h"
-#include "platform/host/device_facts.h"
-#include "platform/host/serial_device.h"
+#include "platform/linux/device_sentences.h"
+#include "platform/linux/linux_devices.h"
+#include "platform/posix/account_names.h"
+#include "platform/posix/device_facts.h"
 #include "platform/shown_name.h"
 
 namespace host {

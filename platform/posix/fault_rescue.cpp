@@ -1,4 +1,4 @@
-#include "platform/host/fault_rescue.h"
+#include "platform/posix/fault_rescue.h"
 
 #include <limits.h>
 #include <signal.h>

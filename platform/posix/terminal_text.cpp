@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/console.h"
+#include "platform/posix/console.h"
 
 namespace host {
 
@@ -32,8 +32,6 @@ constexpr uint16_t CP437_HIGH[128] = {
 
 // The CGA's colour order (blue before red) in ANSI's (red before blue).
 constexpr uint8_t CGA_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-const char SGR_RESET[] = "\x1b[0m";
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "platform/host/realtime_class.h"
+#include "platform/linux/realtime_class.h"
 
 #include <linux/capability.h>
 #include <signal.h>

@@ -1,9 +1,8 @@
-#include "platform/host/device_facts.h"
+#include "platform/posix/device_facts.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,35 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace host {
-
-namespace {
-// Unix98 pseudo-terminal slaves use these character-device majors (136 to 143).
-constexpr unsigned PTY_SLAVE_MAJOR_FIRST = 136;
-constexpr unsigned PTY_SLAVE_MAJOR_LAST = 143;
-// /dev/tty: whichever terminal controls the process.
-constexpr unsigned TTYAUX_MAJOR = 5;
-constexpr unsigned CONTROLLING_TTY_MINOR = 0;
-}  // namespace
-
-bool is_pty_slave(const struct stat& st) {
-  return S_ISCHR(st.st_mode) && major(st.st_rdev) >= PTY_SLAVE_MAJOR_FIRST &&
-         major(st.st_rdev) <= PTY_SLAVE_MAJOR_LAST;
-}
-
-// Whether sysfs places a character device outside the tty class (/dev/null, a disk...); false when
-// sysfs cannot tell.
-bool outside_tty_class(const struct stat& st) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", major(st.st_rdev), minor(st.st_rdev));
-  char target[PATH_MAX];
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return false;
-  const std::string subsystem(target, static_cast<size_t>(n));
-  return subsystem.size() < 4 || subsystem.compare(subsystem.size() - 4, 4, "/tty") != 0;
-}
 
 std::string lock_directory() {
   const char* chosen = std::getenv("MFW_LOCK_DIR");
@@ -128,38 +100,13 @@ bool take_lock_file(const std::string& path, long* holder, bool* written) {
   return *holder == 0;
 }
 
-// The pid of a process holding a flock on the device's inode, from /proc/locks; 0 when none.
-long flock_holder(const struct stat& st) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, where;
-    long pid = 0;
-    if (!(fields >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") continue;
-    unsigned dev_major = 0, dev_minor = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(where.c_str(), "%x:%x:%lu", &dev_major, &dev_minor, &inode) != 3) continue;
-    if (inode == st.st_ino && dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev) &&
-        pid != getpid()) {
-      return pid;
-    }
-  }
-  return 0;
-}
-
-// A ttyS port whose sysfs type is 0 (PORT_UNKNOWN): the driver found no UART at its address.
-bool no_uart_there(const struct stat& st) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/type", major(st.st_rdev), minor(st.st_rdev));
-  std::ifstream type(link);
-  int value = -1;
-  return (type >> value) && value == 0;
-}
-
 const char* own_terminal(const struct stat& st, const int fds[3]) {
   if (!S_ISCHR(st.st_mode)) return nullptr;
-  if (st.st_rdev == makedev(TTYAUX_MAJOR, CONTROLLING_TTY_MINOR)) return "the controlling terminal";
+  struct stat controlling {};
+  if (::stat("/dev/tty", &controlling) == 0 && S_ISCHR(controlling.st_mode) &&
+      st.st_rdev == controlling.st_rdev) {
+    return "the controlling terminal";
+  }
   static const char* const NAMES[] = {"standard input", "standard output", "standard error"};
   for (int i = 0; i < 3; ++i) {
     struct stat mine {};

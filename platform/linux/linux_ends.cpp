@@ -1,14 +1,11 @@
-#include "platform/host/linux_ends.h"
+#include "platform/linux/linux_ends.h"
 
-#include "platform/host/device_facts.h"
-#include "platform/host/fault_rescue.h"
-
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/posix/fault_rescue.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,8 +15,6 @@ namespace host {
 
 namespace {
 
-using realtime::LineFault;
-using realtime::LineIo;
 using realtime::Nanoseconds;
 using realtime::NEVER;
 
@@ -64,11 +59,21 @@ Console::Options console_options(const LinuxEnds::Options& options) {
   return o;
 }
 
-bool would_block(int error) { return error == EAGAIN || error == EINTR; }
+LinuxLine::Options line_options(const LinuxEnds::Options& options) {
+  LinuxLine::Options o;
+  o.device = options.device;
+  o.sysfs_tty = options.sysfs_tty;
+  o.kind = options.line_kind;
+  o.own_fds[0] = options.input_fd;
+  o.own_fds[1] = options.output_fd;
+  o.own_fds[2] = options.error_fd;
+  return o;
+}
 
 }  // namespace
 
-LinuxEnds::LinuxEnds(Options options) : options_(std::move(options)), console_(console_options(options_)) {
+LinuxEnds::LinuxEnds(Options options)
+    : options_(std::move(options)), console_(console_options(options_)), line_(line_options(options_)) {
   if (!options_.catch_signals) return;
   sigset_t caught{};
   sigemptyset(&caught);
@@ -132,7 +137,7 @@ realtime::Ready LinuxEnds::wait(Nanoseconds deadline, const realtime::Want& want
   short line_events = 0;
   if (want.line_read) line_events |= POLLIN;
   if (want.line_write) line_events |= POLLOUT;
-  const nfds_t line_slot = add(line_events != 0, device_.fd(), line_events);
+  const nfds_t line_slot = add(line_events != 0, line_.fd(), line_events);
   const nfds_t key_slot = add(want.keys, options_.input_fd, POLLIN);
   const nfds_t output_slot = count;
   if (want.console) count += console_.poll_output(fds + count);
@@ -196,99 +201,5 @@ void LinuxEnds::die(const realtime::Request& request) {
 }
 
 void LinuxEnds::exit_now(uint8_t code) { _exit(code); }
-
-// ---- The line ------------------------------------------------------------------------------------
-
-std::string LinuxEnds::device_path(uint16_t base_address) const {
-  return options_.device.empty() ? find_tty_for_port(options_.sysfs_tty, base_address) : options_.device;
-}
-
-// Looked at without opening it: an open may move the modem lines, and nothing may reach the modem
-// before the user has said Y.
-realtime::LineLook LinuxEnds::look_at_line(uint16_t base_address) {
-  const std::string path = device_path(base_address);
-  realtime::LineLook look;
-  if (path.empty()) {
-    look.reason.cause = realtime::LineCause::no_port;
-    return look;
-  }
-  const int own_fds[3] = {options_.input_fd, options_.output_fd, options_.error_fd};
-  const DeviceLook device = look_at_device(path, !options_.device.empty(), own_fds);
-  look.reason = device.reason;
-  look.simulator = device.pseudo_terminal;
-  return look;
-}
-
-realtime::LineReason LinuxEnds::open_line(uint16_t base_address) {
-  const std::string path = device_path(base_address);
-  const bool named = !options_.device.empty();
-  if (path.empty()) return realtime::LineReason{realtime::LineCause::no_port, {}, named, {}, {}};
-  // Nothing goes to the user's own terminal, not even the open's change of its modes.
-  const int own_fds[3] = {options_.input_fd, options_.output_fd, options_.error_fd};
-  struct stat st {};
-  const char* own = ::stat(path.c_str(), &st) == 0 ? own_terminal(st, own_fds) : nullptr;
-  if (own != nullptr) return own_terminal_reason(path, named, own);
-  int error = 0;
-  if (!device_.open(path, &error)) return open_failure_reason(path, error, named, device_.holding());
-  LineKind forced{};
-  if (parse_line_kind(options_.line_kind, &forced)) device_.force_kind(forced);
-  line_path_ = path;
-  return {};
-}
-
-LineIo LinuxEnds::line_read(uint8_t* bytes, size_t count) {
-  const ssize_t n = device_.read(bytes, count);
-  if (n > 0) return LineIo{n, LineFault::none, {}};
-  if (n < 0 && would_block(errno)) return {};
-  // A pseudo-terminal whose master has closed reads 0; a device unplugged fails with EIO.
-  if (n == 0 || errno == EIO) return LineIo{0, LineFault::hung_up, {}};
-  return LineIo{0, LineFault::failed, std::strerror(errno)};
-}
-
-LineIo LinuxEnds::line_write(const uint8_t* bytes, size_t count) {
-  const ssize_t n = device_.write(bytes, count);
-  if (n >= 0) return LineIo{n, LineFault::none, {}};
-  if (would_block(errno)) return {};
-  if (errno == EIO) return LineIo{0, LineFault::hung_up, {}};
-  return LineIo{0, LineFault::failed, std::strerror(errno)};
-}
-
-// A pseudo-terminal's far end reads what it is given at once: never tcdrain, which on a
-// pseudo-terminal waits for that reader.
-size_t LinuxEnds::line_unsent() {
-  return device_.is_pseudo_terminal() ? 0 : static_cast<size_t>(device_.output_queue());
-}
-
-// ---- Keys and files ------------------------------------------------------------------------------
-
-size_t LinuxEnds::read_keys(uint8_t* keys, size_t count, bool* ended) {
-  const ssize_t n = ::read(options_.input_fd, keys, count);
-  if (n > 0) return static_cast<size_t>(n);
-  if (n == 0 || !would_block(errno)) *ended = true;
-  return 0;
-}
-
-intptr_t LinuxEnds::file_open(const char* name) {
-  // Only a regular file counts, as on DOS, where opening a directory fails; O_NONBLOCK keeps a FIFO
-  // of that name from holding the open until a writer comes.
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_RDONLY) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-long LinuxEnds::file_read(intptr_t file, uint8_t* bytes, size_t count) {
-  ssize_t n;
-  do {
-    n = ::read(static_cast<int>(file), bytes, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-void LinuxEnds::file_close(intptr_t file) { ::close(static_cast<int>(file)); }
 
 }  // namespace host

@@ -1,5 +1,5 @@
-// What can be learnt of a terminal device without opening it, shared by the device's open and the
-// reasons that tell why it cannot be used.
+// What any Unix tells of a terminal device without opening it (its UUCP lock file, whether it is one
+// of our own terminals), shared by the device's open and the reasons that tell why it cannot be used.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,10 +8,6 @@
 
 namespace host {
 
-bool is_pty_slave(const struct stat& st);  // a Unix98 pseudo-terminal's slave side
-// sysfs places the character device outside the tty class (/dev/null, a disk...); false when it
-// cannot tell.
-bool outside_tty_class(const struct stat& st);
 // The directory of the UUCP lock files: /run/lock, or /var/lock where there is no /run/lock.
 // MFW_LOCK_DIR names another, for tests only.
 std::string lock_directory();
@@ -28,10 +24,6 @@ long live_lock_file(const std::string& path);
 // write there): the flock and the exclusive mode still hold the device then. `written` says whether
 // there is a file of ours to remove.
 bool take_lock_file(const std::string& path, long* holder, bool* written);
-// The pid of a process holding a flock on the device's inode, from /proc/locks; 0 when none.
-long flock_holder(const struct stat& st);
-// A ttyS port whose sysfs type is 0 (PORT_UNKNOWN): the driver found no UART at its address.
-bool no_uart_there(const struct stat& st);
 
 // Which of mfw's own descriptors `fds` (standard input, output and error) is the terminal device
 // `st` leads to ("standard output"), or "the controlling terminal" for /dev/tty; nullptr when none.

@@ -1,5 +1,5 @@
 // Users and groups without the name service, for the statically linked program.
-#include "platform/host/account_names.h"
+#include "platform/posix/account_names.h"
 
 namespace host {
 
