@@ -445,7 +445,8 @@ void RealtimeMachine::exit_with_code(uint8_t code) {
   if (in_turn_) end_here(code);
   shutdown();
   run_ended(code, outcome_text(code), "", false);
-  std::exit(code);
+  ends_.exit_now(code);
+  std::abort();
 }
 
 // ---- Files ---------------------------------------------------------------------------------------

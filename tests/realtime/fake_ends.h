@@ -6,6 +6,7 @@
 // The ends of a process (die, exit_now) throw Ended, which the test catches.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 #include <string>
@@ -63,7 +64,8 @@ class Console final : public realtime::ConsoleEnd {
   void resume() override { events.push_back("resume"); }
   void restore() override { events.push_back("restore"); }
 
-  bool stalled = false;  // the reader takes nothing
+  bool stalled = false;                // the reader takes nothing
+  Nanoseconds takes_again_at = NEVER;  // a stalled reader starts taking everything then
   bool backed_up = false, waiting = false;
   std::string out, err;
   std::vector<std::string> events;  // restores, resumes and error lines, in order
@@ -97,7 +99,10 @@ class Ends final : public realtime::Ends {
     if (want.requests && !arrivals.empty()) wake = std::min(wake, arrivals.front().at);
     if (want.line_read) wake = std::min(wake, device.next_event());
     if (want.line_write && !due(true)) wake = clock;  // room again at once, unless it fails
-    if (want.console && !console_.stalled) wake = clock;
+    if (want.console) wake = std::min(wake, console_.stalled ? console_.takes_again_at : clock);
+    // A terminal or pipe that has ended stays readable, as a ppoll on it sees it.
+    const bool keys_ready = want.keys && (keys_ended || !typed.empty());
+    if (keys_ready) wake = clock;
     if (wake == NEVER) throw Stuck("a wait for nothing at " + std::to_string(clock));
     wake = std::max(wake, clock);
     if (wake >= late_from && wake < late_until) wake += late_by;
@@ -108,13 +113,17 @@ class Ends final : public realtime::Ends {
       stop_at = NEVER;
       resume_unseen = resume_after_the_wait;
     }
+    waits_at_the_same_time = wake == clock ? waits_at_the_same_time + 1 : 0;
+    if (waits_at_the_same_time > SPIN_LIMIT) throw Stuck("the turns spin at " + std::to_string(clock));
     clock = wake;
     if (clock > time_limit) throw Stuck("past the time limit");
+    if (clock >= console_.takes_again_at) console_.stalled = false;
     device.advance(clock);
     realtime::Ready ready;
     ready.requests = want.requests && !arrivals.empty() && arrivals.front().at <= clock && !resume_unseen;
     ready.line = want.line_read && (device.readable(clock) || due(false));
     ready.console = want.console;
+    ready.keys = keys_ready;
     return ready;
   }
 
@@ -170,9 +179,12 @@ class Ends final : public realtime::Ends {
     open_ = false;
   }
 
-  size_t read_keys(uint8_t*, size_t, bool* ended) override {
-    *ended = true;
-    return 0;
+  size_t read_keys(uint8_t* keys, size_t count, bool* ended) override {
+    const size_t n = std::min(count, typed.size());
+    std::copy_n(typed.begin(), n, keys);
+    typed.erase(0, n);
+    *ended = keys_ended && typed.empty();
+    return n;
   }
   void set_keys_inert(bool) override {}
   realtime::ConsoleEnd& console() override { return console_; }
@@ -194,6 +206,8 @@ class Ends final : public realtime::Ends {
   // The resume's request is pending when the clock is read after the stop, but the wait that the
   // stop cut short did not see it (its signal came after the wait returned).
   bool resume_after_the_wait = false;
+  std::string typed;        // keys the keyboard has, read at the next turn
+  bool keys_ended = false;  // then no more: the input has ended
   uint32_t rate = 0;
   uint64_t waits = 0;
 
@@ -218,6 +232,9 @@ class Ends final : public realtime::Ends {
     return LineIo{n, LineFault::none, {}};
   }
 
+  // Waits that return at once, one after another, beyond which the turns are taken to spin.
+  static constexpr int SPIN_LIMIT = 100000;
+  int waits_at_the_same_time = 0;
   Console console_;
   std::string name_ = "/dev/fake";
   bool open_ = false;
