@@ -32,12 +32,12 @@ struct HostMachineTest : ::testing::Test {
   std::unique_ptr<host::HostMachine> machine;
 
   void start(int input_fd) {
-    host::HostMachine::Options o;
+    host::LinuxEnds::Options o;
     o.catch_signals = false;
     o.input_fd = input_fd;
     o.output_fd = null_fd;
     o.terminal = "";
-    machine = std::make_unique<host::HostMachine>(o);
+    machine = std::make_unique<host::HostMachine>(o, realtime::RealtimeMachine::Options{});
     user_ticks = 0;
   }
   void TearDown() override {
@@ -105,12 +105,12 @@ struct StalledReader {
 TEST_F(HostMachineTest, APipeThatBacksUpGetsEverythingInOrder) {
   host_test::Pipe keys;
   StalledReader screen;
-  host::HostMachine::Options o;
+  host::LinuxEnds::Options o;
   o.catch_signals = false;
   o.input_fd = keys.read_end;
   o.output_fd = screen.pipe.write_end;
   o.terminal = "";
-  machine = std::make_unique<host::HostMachine>(o);
+  machine = std::make_unique<host::HostMachine>(o, realtime::RealtimeMachine::Options{});
   user_ticks = 0;
   write_vector(VECTOR_USER_TICK, count_user_tick);
 
