@@ -40,7 +40,7 @@ TEST(RunConfig, TheTwoSwitchesTakeOneValueEach) {
     const char* value;  // null: unset
     bool realtime;
     bool demo_image;
-  } cases[] = {{nullptr, true, false}, {"0", false, false}, {"1", true, true},  {"", true, false},
+  } cases[] = {{nullptr, true, false}, {"0", false, false}, {"1", true, true},   {"", true, false},
                {"00", true, false},    {"10", true, false}, {"no", true, false}, {" 1", true, false},
                {"1 ", true, false},    {"yes", true, false}};
   for (const auto& c : cases) {
@@ -53,7 +53,7 @@ TEST(RunConfig, TheTwoSwitchesTakeOneValueEach) {
 // A setting given empty is still given where that counts: an empty MFW_DEVICE is no device through
 // sudo, an empty MFW_LINE_KIND is told as none of the kinds.
 TEST(RunConfig, EachNameReachesItsFieldAndAnEmptyOneStillCounts) {
-  environment = {{"MFW_DEVICE", "/dev/ttyUSB0"}, {"MFW_TRACE", "/tmp/t"},   {"MFW_LINE_KIND", ""},
+  environment = {{"MFW_DEVICE", "/dev/ttyUSB0"}, {"MFW_TRACE", "/tmp/t"},  {"MFW_LINE_KIND", ""},
                  {"MFW_REPORT", "/tmp/r"},       {"MFW_PROGRESS_FD", "3"}, {"SUDO_USER", "ann"}};
   const realtime::RunConfig config = realtime::read_run_config(lookup);
   EXPECT_EQ(config.device, "/dev/ttyUSB0");
