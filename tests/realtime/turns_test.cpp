@@ -567,7 +567,8 @@ TEST(HangUp, EndsTheRunBeforeThePortIsTakenAndIsTheBreakKeyFromThenOn) {
     });
     EXPECT_FALSE(how.has_value());
     EXPECT_EQ(breaks_seen, 2);
-    EXPECT_EQ(f.ends.fake_console().err, CHOICE + "mfw: SIGHUP; the run goes on to its end\n") << "told once";
+    EXPECT_EQ(f.ends.fake_console().err, CHOICE + "mfw: SIGHUP; the run goes on to its end\n")
+        << "told once";
     f.ends.device.advance(f.ends.clock + 1000 * MS);
     EXPECT_EQ(f.ends.device.bytes().size(), total);
   }
