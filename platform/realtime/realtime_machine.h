@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_table.h"
 #include "platform/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/realtime/ends.h"
@@ -115,12 +116,18 @@ class RealtimeMachine : public platform::Machine {
     RealtimeMachine& m_;
   };
 
-  struct OpenFile {
-    static constexpr size_t CHUNK = 512;
-    intptr_t handle = -1;
-    uint8_t buffer[CHUNK] = {};
-    size_t position = 0;
-    size_t length = 0;
+  // The back end's files as the file table's source.
+  class Files final : public platform::FileSource {
+   public:
+    explicit Files(Ends& ends) : ends_(ends) {}
+    intptr_t open(const char* name) override { return ends_.file_open(name); }
+    long read(intptr_t file, uint8_t* bytes, size_t count) override {
+      return ends_.file_read(file, bytes, count);
+    }
+    void close(intptr_t file) override { ends_.file_close(file); }
+
+   private:
+    Ends& ends_;
   };
 
   void tell(const std::string& line);
@@ -184,7 +191,8 @@ class RealtimeMachine : public platform::Machine {
   bool hang_up_told_ = false;
   uint8_t break_checking_ = 0;  // DOS starts with BREAK OFF
 
-  std::vector<OpenFile> files_;  // main line only; a handle is an index
+  Files file_source_{ends_};
+  platform::FileTable files_{file_source_};  // main line only
   bool shut_down_ = false;
 };
 

@@ -2,7 +2,12 @@
 // must agree, and the one difference decided between them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "fake_ends.h"
 #include "platform/pc/pc.h"
@@ -66,7 +71,8 @@ TEST(SideBySide, WhatFallsDueAtOneInstantIsServedBeforeTheWaitReturns) {
       EXPECT_EQ(ticks_seen, 1);
       EXPECT_EQ(breaks_seen, 1);
     };
-    const Ending ending = simulated ? on_sim(pc::tick_time(1), program) : on_realtime(pc::tick_time(1), program);
+    const Ending ending =
+        simulated ? on_sim(pc::tick_time(1), program) : on_realtime(pc::tick_time(1), program);
     EXPECT_FALSE(ending.by_request);
   }
 }
@@ -84,6 +90,33 @@ TEST(SideBySide, ABreakWithNoCallbackEndsWithZeroSimulatedAndByItsSignalInRealTi
   const Ending real_time = on_realtime(100000000, program);
   EXPECT_TRUE(real_time.by_request);
   EXPECT_EQ(real_time.number, 2);
+}
+
+// Both machines keep the program's files in one table (platform/file_table.h), and take only a
+// regular file, as DOS does: a directory or a FIFO of that name is no file (the Linux back end's
+// side: tests/host).
+TEST(SideBySide, OnlyARegularFileOpensOnTheSimulatedMachineToo) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "mfw_side_by_side_files";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "directory");
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  std::ofstream(folder / "file", std::ios::binary) << "ATZ\r\n";
+  sim::SimMachine::Options options;
+  options.folder = folder.string();
+  sim::SimMachine machine(options);
+  platform::Machine& m = machine;
+
+  EXPECT_EQ(m.file_open("directory"), NO_FILE);
+  EXPECT_EQ(m.file_open("fifo"), NO_FILE);
+  // A handle closed (reading it: tests/sim) leaves its slot to the next open, read from its start.
+  const FileHandle first = m.file_open("file");
+  ASSERT_NE(first, NO_FILE);
+  EXPECT_EQ(m.file_read_byte(first), 'A');
+  m.file_close(first);
+  const FileHandle second = m.file_open("file");
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(m.file_read_byte(second), 'A');
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
