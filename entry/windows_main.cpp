@@ -1,7 +1,5 @@
 // mfw on Windows: the program on the Windows machine, with the COM port that MFW_DEVICE names or
 // that stands at the address the program selects.
-#include <string>
-
 #include "control/main_sequence.h"
 #include "entry/accepted_identity.h"
 #include "image/firmware_image.h"
@@ -14,7 +12,6 @@ int main(int argc, char** argv) {
   ends.device = config.device.value_or("");
   ends.realtime = config.realtime;
   realtime::RealtimeMachine::Options options = realtime::machine_options(config);
-  options.trace_heading = {std::string("program: mfw ") + MFW_VERSION};
   options.generated_image = CARRIED_IMAGE_GENERATED;
   options.accepted = accepted_identity();
   win::WinMachine machine(ends, options);
