@@ -4,9 +4,11 @@
 // One thread. Events are served in turns: a turn is one wait on the ends for the next deadline (the
 // next tick, character or key), then, in this order, the requests from outside (a break runs as an
 // interrupt; an end ends the run), the ticks, the keys, the line (through the schedule's pacer) and
-// the plan of the next turn. The board delivers interrupts only at the main line's waits, so a
-// handler comes between two steps of the main line only where it waits, as on the PC's one
-// processor: in wait_for_interrupt, and after console output while standard output is backed up.
+// the plan of the next turn. A turn serves everything due by its clock, so what falls due at one
+// instant is served before the main line's wait returns, as on the simulated machine. The board
+// delivers interrupts only at the main line's waits, so a handler comes between two steps of the
+// main line only where it waits, as on the PC's one processor: in wait_for_interrupt, and after
+// console output while standard output is backed up.
 //
 // The UART answers at the port the program selected when it asked whether the port may be used
 // (COM 2 until then); the device is opened at the program's first touch of that port. A device that
