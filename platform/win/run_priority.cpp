@@ -1,6 +1,5 @@
 #include "platform/win/run_priority.h"
 
-
 namespace win {
 
 void RunPriority::take(bool wanted) {
