@@ -3,20 +3,19 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "control/main_sequence.h"
 #include "control/options.h"
 #include "control/status.h"
 #include "entry/accepted_identity.h"
-#include "entry/demo_image.h"
 #include "image/firmware_image.h"
 #include "mfw_commit.h"
 #include "platform/posix/console.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/linux_options.h"
 #include "platform/linux/realtime_class.h"
+#include "platform/realtime/run_config.h"
 
 namespace {
 
@@ -48,38 +47,37 @@ int main(int argc, char** argv) {
   const host::BuildFacts facts{MFW_VERSION, CARRIED_IMAGE_GENERATED, CARRIED_IMAGE_CRC, MFW_COMMIT,
                                MFW_FIRMWARE_NAME};
   if (host::linux_option(argc, argv, facts, 1)) return 0;
-  host::HostMachine::Options options;
-  const char* device = std::getenv("MFW_DEVICE");
-  if (device != nullptr) options.device = device;
-  const std::string sudo = host::sudo_hint(std::getenv("SUDO_USER"), device, argc, argv);
+  const realtime::RunConfig config = realtime::read_run_config();
+  const std::string sudo = host::sudo_hint(config.sudo_user ? config.sudo_user->c_str() : nullptr,
+                                           config.device ? config.device->c_str() : nullptr, argc, argv);
   host::write_all(2, sudo.data(), sudo.size());
-  if (const char* trace = std::getenv("MFW_TRACE")) options.trace = trace;
-  if (const char* kind = std::getenv("MFW_LINE_KIND")) {
-    options.line_kind = kind;
-    const std::string warning = host::line_kind_warning(kind);
+  host::LinuxEnds::Options ends;
+  ends.device = config.device.value_or("");
+  ends.realtime = config.realtime;
+  if (config.line_kind) {
+    ends.line_kind = *config.line_kind;
+    const std::string warning = host::line_kind_warning(ends.line_kind);
     host::write_all(2, warning.data(), warning.size());
   }
+  realtime::RealtimeMachine::Options options = realtime::machine_options(config);
   options.trace_heading = host::trace_heading(argc, argv, facts);
   options.outcome_text = [](uint8_t code) {
     return host::outcome_line(code, status_text(code == 0 ? ST_DOWNLOAD_OK : static_cast<StatusCode>(code)));
   };
-  options.realtime = host::realtime_wanted(std::getenv("MFW_REALTIME"));
   options.generated_image = CARRIED_IMAGE_GENERATED;
-  options.demo_image_allowed = demo_image_allowed(std::getenv("MFW_DEMO_IMAGE"));
-  if (const char* report = std::getenv("MFW_REPORT")) options.report = report;
-  if (const char* progress = std::getenv("MFW_PROGRESS_FD")) options.progress_fd = progress;
   options.accepted = accepted_identity();
-  record::RunFacts& run = options.record_facts;
+  host::RecordSetup record{{}, config.report, config.progress_fd};
+  record::RunFacts& run = record.facts;
   run.version = MFW_VERSION;
   run.commit = MFW_COMMIT;
   run.firmware_name = MFW_FIRMWARE_NAME;
   run.firmware_crc = CARRIED_IMAGE_CRC;
   run.generated_image = CARRIED_IMAGE_GENERATED;
   run.host = host_name();
-  run.device_given = options.device;
+  run.device_given = ends.device;
   run.code_bytes = code_stream_bytes();
   run.accepted_outcome = ST_HANDSHAKE_OK;
-  host::HostMachine machine(options);
+  host::HostMachine machine(ends, options, record);
   const int code = mfw_main(argc, argv);
   if (code == ST_BAD_OPTION) {
     const std::string hint = host::refused_option_hint(refused_argument(argc, argv));

@@ -1,22 +1,20 @@
 // mfw on Windows: the program on the Windows machine, with the COM port that MFW_DEVICE names or
 // that stands at the address the program selects.
-#include <cstdlib>
-
 #include "control/main_sequence.h"
 #include "entry/accepted_identity.h"
-#include "entry/demo_image.h"
 #include "image/firmware_image.h"
-#include "platform/win/run_priority.h"
+#include "platform/realtime/run_config.h"
 #include "platform/win/win_machine.h"
 
 int main(int argc, char** argv) {
-  win::WinMachine::Options options;
-  if (const char* device = std::getenv("MFW_DEVICE")) options.device = device;
+  const realtime::RunConfig config = realtime::read_run_config();
+  win::WinEnds::Options ends;
+  ends.device = config.device.value_or("");
+  ends.realtime = config.realtime;
+  realtime::RealtimeMachine::Options options = realtime::machine_options(config);
   options.generated_image = CARRIED_IMAGE_GENERATED;
-  options.demo_image_allowed = demo_image_allowed(std::getenv("MFW_DEMO_IMAGE"));
-  options.realtime = win::realtime_wanted(std::getenv("MFW_REALTIME"));
   options.accepted = accepted_identity();
-  win::WinMachine machine(options);
+  win::WinMachine machine(ends, options);
   const int code = mfw_main(argc, argv);
   machine.exit_with_code(static_cast<uint8_t>(code));
 }

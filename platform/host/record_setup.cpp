@@ -22,9 +22,9 @@ int descriptor_number(const std::string& text) {
 
 }  // namespace
 
-RecordHolder::RecordHolder(const record::RunFacts& facts, const std::string& report,
-                           const std::string& progress_fd, int error_fd)
-    : record(facts) {
+RecordHolder::RecordHolder(const RecordSetup& setup, int error_fd) : record(setup.facts) {
+  const std::string& report = setup.report;
+  const std::string& progress_fd = setup.progress_fd;
   if (!report.empty()) {
     const std::string shown = platform::shown_name(report);
     const std::string problem = record.start_report(report);

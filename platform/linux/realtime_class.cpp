@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 namespace host {
 
@@ -88,8 +87,6 @@ bool install_cpu_limit_handler() {
 }
 
 bool cpu_limit_from_outside() { return limit_from_outside.exchange(false); }
-
-bool realtime_wanted(const char* setting) { return setting == nullptr || std::strcmp(setting, "0") != 0; }
 
 void RealtimeClass::take(bool wanted) {
   if (outcome_ != Outcome::not_asked) return;

@@ -32,9 +32,6 @@
 
 namespace host {
 
-// MFW_REALTIME's value (null: unset): anything but "0" lets the run ask for the class.
-bool realtime_wanted(const char* setting);
-
 // The kernel's rule for a process without CAP_SYS_NICE: a real-time `priority` up to the soft
 // RLIMIT_RTPRIO `limit`, the limit itself included.
 bool rtprio_allows(rlim_t limit, int priority);

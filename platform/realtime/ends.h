@@ -10,7 +10,9 @@
 //   take_request the next request from outside (a break, a hang-up of the terminal, a resume after a
 //                stop, an end); none left: kind none
 //   die          the run ends as the request would have ended it without us (the parent sees it)
-//   exit_now     the process ends with `code`, nothing more written
+//   exit_now     the process ends with `code`, nothing more written: every way out ends here or in
+//                die, never through the C library's exit, whose flush of stdio would write a
+//                buffer inherited from a parent (a forked test) a second time
 //   take_priority   the run's scheduling raised where the system allows it, from the port's
 //                take-over; give_back_priority at the way out; scheduling says what it got
 // SerialEnd    the device behind the UART

@@ -408,10 +408,7 @@ void RealtimeMachine::release_everything(bool in_a_hurry) {
   console.restore();
   ends_.line.release();
   ends_.clock.give_back_priority();
-  for (OpenFile& f : files_) {
-    if (f.handle >= 0) ends_.files.file_close(f.handle);
-    f.handle = -1;
-  }
+  files_.close_all();
 }
 
 // An end requested from outside, or a break with nobody to catch it: the console and the device
@@ -443,40 +440,14 @@ void RealtimeMachine::exit_with_code(uint8_t code) {
   if (in_turn_) end_here(code);
   shutdown();
   run_ended(code, outcome_text(code), "", false);
-  std::exit(code);
+  ends_.clock.exit_now(code);
+  std::abort();
 }
 
 // ---- Files ---------------------------------------------------------------------------------------
 
-FileHandle RealtimeMachine::file_open(const char* name) {
-  const intptr_t handle = ends_.files.file_open(name);
-  if (handle < 0) return NO_FILE;
-  auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return f.handle < 0; });
-  if (slot == files_.end()) slot = files_.insert(files_.end(), OpenFile{});
-  slot->handle = handle;
-  slot->position = 0;
-  slot->length = 0;
-  return static_cast<FileHandle>(slot - files_.begin());
-}
-
-int RealtimeMachine::file_read_byte(FileHandle file) {
-  if (file < 0 || static_cast<size_t>(file) >= files_.size()) return -1;
-  OpenFile& f = files_[static_cast<size_t>(file)];
-  if (f.handle < 0) return -1;
-  if (f.position == f.length) {
-    const long n = ends_.files.file_read(f.handle, f.buffer, sizeof f.buffer);
-    if (n <= 0) return -1;
-    f.position = 0;
-    f.length = static_cast<size_t>(n);
-  }
-  return f.buffer[f.position++];
-}
-
-void RealtimeMachine::file_close(FileHandle file) {
-  if (file < 0 || static_cast<size_t>(file) >= files_.size()) return;
-  OpenFile& f = files_[static_cast<size_t>(file)];
-  if (f.handle >= 0) ends_.files.file_close(f.handle);
-  f.handle = -1;
-}
+FileHandle RealtimeMachine::file_open(const char* name) { return files_.open(name); }
+int RealtimeMachine::file_read_byte(FileHandle file) { return files_.read_byte(file); }
+void RealtimeMachine::file_close(FileHandle file) { files_.close(file); }
 
 }  // namespace realtime

@@ -4,9 +4,11 @@
 // One thread. Events are served in turns: a turn is one wait on the ends for the next deadline (the
 // next tick, character or key), then, in this order, the requests from outside (a break runs as an
 // interrupt; an end ends the run), the ticks, the keys, the line (through the schedule's pacer) and
-// the plan of the next turn. The board delivers interrupts only at the main line's waits, so a
-// handler comes between two steps of the main line only where it waits, as on the PC's one
-// processor: in wait_for_interrupt, and after console output while standard output is backed up.
+// the plan of the next turn. A turn serves everything due by its clock, so what falls due at one
+// instant is served before the main line's wait returns, as on the simulated machine. The board
+// delivers interrupts only at the main line's waits, so a handler comes between two steps of the
+// main line only where it waits, as on the PC's one processor: in wait_for_interrupt, and after
+// console output while standard output is backed up.
 //
 // The UART answers at the port the program selected when it asked whether the port may be used
 // (COM 2 until then); the device is opened at the program's first touch of that port. A device that
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_table.h"
 #include "platform/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/realtime/ends.h"
@@ -114,12 +117,18 @@ class RealtimeMachine : public platform::Machine {
     RealtimeMachine& m_;
   };
 
-  struct OpenFile {
-    static constexpr size_t CHUNK = 512;
-    intptr_t handle = -1;
-    uint8_t buffer[CHUNK] = {};
-    size_t position = 0;
-    size_t length = 0;
+  // The back end's files as the file table's source.
+  class Files final : public platform::FileSource {
+   public:
+    explicit Files(FileEnd& files) : files_(files) {}
+    intptr_t open(const char* name) override { return files_.file_open(name); }
+    long read(intptr_t file, uint8_t* bytes, size_t count) override {
+      return files_.file_read(file, bytes, count);
+    }
+    void close(intptr_t file) override { files_.file_close(file); }
+
+   private:
+    FileEnd& files_;
   };
 
   void tell(const std::string& line);
@@ -183,7 +192,8 @@ class RealtimeMachine : public platform::Machine {
   bool hang_up_told_ = false;
   uint8_t break_checking_ = 0;  // DOS starts with BREAK OFF
 
-  std::vector<OpenFile> files_;  // main line only; a handle is an index
+  Files file_source_{ends_.files};
+  platform::FileTable files_{file_source_};  // main line only
   bool shut_down_ = false;
 };
 

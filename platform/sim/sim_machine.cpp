@@ -5,11 +5,13 @@
 #include "platform/sim/sim_machine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_table.h"
 #include "platform/schedule/line_pacer.h"
 #include "platform/schedule/schedule.h"
 #include "platform/uart_regs.h"
@@ -23,8 +25,36 @@ namespace {
 #ifdef _WIN32
 constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
 #else
-constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC;
+constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // a FIFO's open does not wait for a writer
 #endif
+
+// The folder's files. As on DOS, and as the real-time machine's back ends take them, only a regular
+// file opens: a directory or a FIFO of that name counts as absent.
+class FolderFiles final : public platform::FileSource {
+ public:
+  explicit FolderFiles(const std::string& folder) : folder_(folder) {}
+  intptr_t open(const char* name) override {
+    const int fd = ::open((folder_ + "/" + name).c_str(), OPEN_FLAGS);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  long read(intptr_t file, uint8_t* bytes, size_t count) override {
+    long n;
+    do {
+      n = ::read(static_cast<int>(file), bytes, static_cast<unsigned>(count));
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void close(intptr_t file) override { ::close(static_cast<int>(file)); }
+
+ private:
+  std::string folder_;
+};
 
 enum class EventKind : uint8_t {
   timer_tick,     // the PIT's output rises: IRQ 0
@@ -135,7 +165,8 @@ struct SimMachine::Simulation final : schedule::LineEnd {
   std::vector<PortCheck> port_checks;
   std::vector<ModemIdentity> identities;
   SimConsole console;
-  std::vector<int> open_files;
+  FolderFiles folder_files{options.folder};
+  platform::FileTable files{folder_files};
 
   bool logging = false;
   std::vector<PortAccess> port_log;
@@ -259,10 +290,7 @@ struct SimMachine::Simulation final : schedule::LineEnd {
     while (on_the_wire > 0 && !events.empty()) advance();
   }
 
-  void close_files() {
-    for (int fd : open_files) ::close(fd);
-    open_files.clear();
-  }
+  void close_files() { files.close_all(); }
 };
 
 SimMachine::SimMachine() : SimMachine(Options{}) {}
@@ -398,36 +426,9 @@ void SimMachine::error_line(const char* text) {
   s_->err += '\n';
 }
 
-FileHandle SimMachine::file_open(const char* name) {
-  const std::string path = s_->options.folder + "/" + name;
-  const int fd = ::open(path.c_str(), OPEN_FLAGS);
-  if (fd < 0) return NO_FILE;
-  if (fd > INT16_MAX) {
-    ::close(fd);
-    return NO_FILE;
-  }
-  s_->open_files.push_back(fd);
-  return static_cast<FileHandle>(fd);
-}
-
-int SimMachine::file_read_byte(FileHandle file) {
-  const auto& files = s_->open_files;
-  if (std::find(files.begin(), files.end(), file) == files.end()) return -1;
-  uint8_t byte;
-  ssize_t n;
-  do {
-    n = ::read(file, &byte, 1);
-  } while (n < 0 && errno == EINTR);
-  return n == 1 ? byte : -1;
-}
-
-void SimMachine::file_close(FileHandle file) {
-  auto& files = s_->open_files;
-  const auto it = std::find(files.begin(), files.end(), file);
-  if (it == files.end()) return;
-  ::close(*it);
-  files.erase(it);
-}
+FileHandle SimMachine::file_open(const char* name) { return s_->files.open(name); }
+int SimMachine::file_read_byte(FileHandle file) { return s_->files.read_byte(file); }
+void SimMachine::file_close(FileHandle file) { s_->files.close(file); }
 
 // ---- PC hardware -------------------------------------------------------------------------------
 

@@ -1,10 +1,6 @@
 #include "platform/win/run_priority.h"
 
-#include <cstring>
-
 namespace win {
-
-bool realtime_wanted(const char* setting) { return setting == nullptr || std::strcmp(setting, "0") != 0; }
 
 void RunPriority::take(bool wanted) {
   if (asked_) return;

@@ -17,9 +17,6 @@
 
 namespace win {
 
-// MFW_REALTIME's value (null: unset): anything but "0" lets the run raise its class.
-bool realtime_wanted(const char* setting);
-
 class RunPriority {
  public:
   RunPriority() = default;

@@ -181,7 +181,9 @@ TEST(OwnTerminal, IsRefusedWithOneLineAndNothingWritten) {
     host_test::Pipe err;
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     {
-      host::HostMachine machine(host_test::machine_on(c.device, null_fd, pty.spare_slave, err.write_end));
+      const host_test::MachineSetup setup =
+          host_test::machine_on(c.device, null_fd, pty.spare_slave, err.write_end);
+      host::HostMachine machine(setup.ends, setup.machine);
       EXPECT_TRUE(port_may_be_used(COM2_BASE, COM2_IRQ));
       (void)port_in(COM2_BASE + 5);  // the program's first touch of the UART would open the device
       port_out(COM2_BASE, 0x55);

@@ -101,9 +101,9 @@ TEST_P(HostExit, RestoresTheTerminalAndReleasesTheSerialDevice) {
   host_test::Pipe go;
 
   const pid_t child = spawn(terminal, [&] {
-    host::HostMachine::Options o;
+    host::LinuxEnds::Options o;
     o.device = line.slave;
-    host::HostMachine machine(o);
+    host::HostMachine machine(o, {});
     (void)port_in(0x2F8 + 5);  // the program touches the UART: the device is opened
     set_cursor_shape(CURSOR_HIDDEN);
     keyboard_lock_install();

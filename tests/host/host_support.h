@@ -128,16 +128,19 @@ struct Pipe {
 
 // A machine on `device` whose standard error is `error_fd` and standard output `output_fd`, with
 // `null_fd` as its keyboard: no signals caught, no screen, our own image.
-inline host::HostMachine::Options machine_on(const std::string& device, int null_fd, int output_fd,
-                                             int error_fd) {
-  host::HostMachine::Options o;
-  o.catch_signals = false;
-  o.input_fd = null_fd;
-  o.output_fd = output_fd;
-  o.error_fd = error_fd;
-  o.terminal = "";
-  o.device = device;
-  o.generated_image = false;
+struct MachineSetup {
+  host::LinuxEnds::Options ends;
+  realtime::RealtimeMachine::Options machine;
+};
+inline MachineSetup machine_on(const std::string& device, int null_fd, int output_fd, int error_fd) {
+  MachineSetup o;
+  o.ends.catch_signals = false;
+  o.ends.input_fd = null_fd;
+  o.ends.output_fd = output_fd;
+  o.ends.error_fd = error_fd;
+  o.ends.terminal = "";
+  o.ends.device = device;
+  o.machine.generated_image = false;
   return o;
 }
 

@@ -1,4 +1,5 @@
-// The host machine's timer tick, interrupt flag and keyboard, in real time.
+// The host machine on what only the real system shows: the monotonic clock and ppoll, a pipe that
+// backs up and takes everything in the end, a pipe's end of input, the file system's kinds of file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,28 +24,20 @@ namespace {
 constexpr double TICKS_PER_SECOND = 1193182.0 / 65536.0;
 
 std::atomic<int> user_ticks{0};
-std::atomic<int> flags_seen_in_handler{-1};
 
 void count_user_tick() { ++user_ticks; }
-
-void count_user_tick_and_look_at_the_flag() {
-  const CpuFlags flags = save_flags_interrupts_off();
-  restore_flags(flags);
-  flags_seen_in_handler = flags;
-  ++user_ticks;
-}
 
 struct HostMachineTest : ::testing::Test {
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   std::unique_ptr<host::HostMachine> machine;
 
   void start(int input_fd) {
-    host::HostMachine::Options o;
+    host::LinuxEnds::Options o;
     o.catch_signals = false;
     o.input_fd = input_fd;
     o.output_fd = null_fd;
     o.terminal = "";
-    machine = std::make_unique<host::HostMachine>(o);
+    machine = std::make_unique<host::HostMachine>(o, realtime::RealtimeMachine::Options{});
     user_ticks = 0;
   }
   void TearDown() override {
@@ -53,63 +46,21 @@ struct HostMachineTest : ::testing::Test {
   }
 };
 
-TEST_F(HostMachineTest, TicksArriveAt18HzOnAbsoluteDeadlinesAndWaitSleepsBetweenThem) {
-  const auto started = Clock::now();
+// The machine's rules are tested on fake ends in virtual time (tests/realtime); here only that the
+// Linux clock and wait give them their time: the ticks keep the PIT's rate on the monotonic clock,
+// and a wait sleeps. The limits are wide: a busy machine wakes the process late.
+TEST_F(HostMachineTest, TheLinuxClockAndWaitGiveTheTicksTheirRate) {
   start(null_fd);
   write_vector(VECTOR_USER_TICK, count_user_tick);
-
   const auto begin = Clock::now();
-  const uint64_t ticks_before = machine->ticks();
-  const uint64_t served_before = machine->interrupts_served();
-  int returns = 0;
-  while (seconds_since(begin) < 1.0) {
-    wait_for_interrupt();
-    ++returns;
-  }
+  const double cpu_before = host_test::process_cpu_seconds();
+  while (seconds_since(begin) < 1.0) wait_for_interrupt();
   const double elapsed = seconds_since(begin);
-  const double ticks = static_cast<double>(machine->ticks() - ticks_before);
-
-  EXPECT_NEAR(ticks, elapsed * TICKS_PER_SECOND, 2.0);
-  EXPECT_NEAR(user_ticks.load(), ticks, 1.0);  // the BIOS timer calls vector 0x1C on each tick
-  // Tick k comes at start + k periods: the count never drifts from the clock.
-  EXPECT_NEAR(static_cast<double>(machine->ticks()), seconds_since(started) * TICKS_PER_SECOND, 1.5);
-  // wait_for_interrupt returns once per interrupt served at most, and not much less often.
-  EXPECT_LE(returns, static_cast<int>(machine->interrupts_served() - served_before) + 1);
-  EXPECT_GE(returns, 10);
-}
-
-TEST_F(HostMachineTest, InterruptsOffHoldsTicksBackAndTheFlagsNest) {
-  start(null_fd);
-  write_vector(VECTOR_USER_TICK, count_user_tick_and_look_at_the_flag);
-  ASSERT_TRUE(host_test::wait_until([] { return user_ticks > 0; }, 1.0));
-  EXPECT_EQ(flags_seen_in_handler.load(), 0);  // handlers run with interrupts off
-
-  const CpuFlags outer = save_flags_interrupts_off();
-  const CpuFlags inner = save_flags_interrupts_off();
-  EXPECT_NE(outer, 0);
-  EXPECT_EQ(inner, 0);
-  const int held_at = user_ticks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  restore_flags(inner);  // interrupts stay off: the outer save had them off
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(user_ticks.load(), held_at);
-
-  restore_flags(outer);
-  // The ticks held back are delivered once interrupts are on again, none lost.
-  EXPECT_TRUE(host_test::wait_until([&] { return user_ticks >= held_at + 4; }, 0.2));
-}
-
-// A handler comes between two steps of program code only where the main line waits, as on the PC.
-// One that ran meanwhile could find the transmit queue empty and clear tx_busy just as the main
-// line queued a byte and saw the transmitter still busy: the byte would never be sent.
-TEST_F(HostMachineTest, HandlersRunOnlyWhereTheMainLineWaits) {
-  start(null_fd);
-  write_vector(VECTOR_USER_TICK, count_user_tick);
-  const int before = user_ticks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // program code, no waiting
-  EXPECT_EQ(user_ticks.load(), before);
-  wait_for_interrupt();
-  EXPECT_GE(user_ticks - before, 3);  // the ticks held back come at the wait, none lost
+  const double ticks = static_cast<double>(machine->ticks());
+  EXPECT_GE(ticks, elapsed * TICKS_PER_SECOND - 3.0);
+  EXPECT_LE(ticks, elapsed * TICKS_PER_SECOND + 1.0) << "a tick before its time";
+  EXPECT_EQ(static_cast<uint64_t>(user_ticks.load()), machine->ticks());
+  EXPECT_LT(host_test::process_cpu_seconds() - cpu_before, 0.5) << "the waits do not sleep";
 }
 
 // Standard output on a pipe whose reader stalls, then takes everything.
@@ -148,18 +99,18 @@ struct StalledReader {
   }
 };
 
-// The main line never blocks in output: what the pipe does not take is queued, and only once the
-// queue backs up does the main line wait, serving the events meanwhile (the ticks, the keys). The
-// output arrives whole and in order.
-TEST_F(HostMachineTest, WhileOutputBacksUpTheMainLineWaitsServingTheEvents) {
+// A pipe whose reader stalls: a write it cannot take does not hold the main line, what it does not
+// take is queued, and the output arrives whole and in order; the keys typed meanwhile, then the
+// end of input.
+TEST_F(HostMachineTest, APipeThatBacksUpGetsEverythingInOrder) {
   host_test::Pipe keys;
   StalledReader screen;
-  host::HostMachine::Options o;
+  host::LinuxEnds::Options o;
   o.catch_signals = false;
   o.input_fd = keys.read_end;
   o.output_fd = screen.pipe.write_end;
   o.terminal = "";
-  machine = std::make_unique<host::HostMachine>(o);
+  machine = std::make_unique<host::HostMachine>(o, realtime::RealtimeMachine::Options{});
   user_ticks = 0;
   write_vector(VECTOR_USER_TICK, count_user_tick);
 
@@ -167,7 +118,6 @@ TEST_F(HostMachineTest, WhileOutputBacksUpTheMainLineWaitsServingTheEvents) {
   const auto begin = Clock::now();
   write_character_direct('!');  // a byte the pipe cannot take does not hold the main line
   EXPECT_LT(seconds_since(begin), 0.1);
-  EXPECT_EQ(user_ticks.load(), 0);
 
   const std::string typed = "abcdefghij";
   (void)!write(keys.write_end, typed.data(), typed.size());
@@ -176,7 +126,6 @@ TEST_F(HostMachineTest, WhileOutputBacksUpTheMainLineWaitsServingTheEvents) {
   for (int i = 0; i < 1000; ++i) lines += "line " + std::to_string(i) + " of what the program writes\n";
   for (size_t at = 0; at < lines.size(); at += 64) print_line(lines.substr(at, 64).c_str());
   write_character_direct('$');
-  EXPECT_GE(user_ticks.load(), 4) << "no events served while the output was backed up";
 
   std::string expected = "!";
   for (size_t at = 0; at < lines.size(); at += 64) expected += lines.substr(at, 64) + "\n";
@@ -202,11 +151,6 @@ TEST_F(HostMachineTest, EndOfInputComesAfterTheLastKeyAndLeavesTheMachineIdle) {
   EXPECT_EQ(read_key(), 'q');
   EXPECT_EQ(read_key(), 'N');
   EXPECT_TRUE(machine->input_closed());
-
-  // A closed input is no longer polled: the machine only wakes for the timer tick.
-  const double cpu_before = host_test::process_cpu_seconds();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LT(host_test::process_cpu_seconds() - cpu_before, 0.05);
 }
 
 }  // namespace

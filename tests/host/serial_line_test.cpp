@@ -40,16 +40,16 @@ struct HostLine : ::testing::Test {
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   std::unique_ptr<host::HostMachine> machine;
 
-  host::HostMachine::Options options(const std::string& device) const {
-    host::HostMachine::Options o = host_test::machine_on(device, null_fd, null_fd, STDERR_FILENO);
-    o.generated_image = true;
+  host_test::MachineSetup options(const std::string& device) const {
+    host_test::MachineSetup o = host_test::machine_on(device, null_fd, null_fd, STDERR_FILENO);
+    o.machine.generated_image = true;
     return o;
   }
 
-  void start(uint8_t divisor, host::HostMachine::Options o) {
+  void start(uint8_t divisor, host_test::MachineSetup o) {
     program_reset();
     port_settings.divisor = divisor;
-    machine = std::make_unique<host::HostMachine>(std::move(o));
+    machine = std::make_unique<host::HostMachine>(o.ends, o.machine);
   }
   void start(uint8_t divisor) {
     ASSERT_TRUE(pty.ok());
@@ -174,8 +174,8 @@ class HostLineXoff : public HostLine, public ::testing::WithParamInterface<const
 // kind's calls on the device; how many bytes pass is tested in virtual time.
 TEST_P(HostLineXoff, XoffThroughThePtyHoldsTheLineAndXonResumesIt) {
   ASSERT_TRUE(pty.ok());
-  host::HostMachine::Options o = options(pty.slave);
-  o.line_kind = GetParam();
+  host_test::MachineSetup o = options(pty.slave);
+  o.ends.line_kind = GetParam();
   start(1, std::move(o));
   serial_open();
   xon_xoff_enabled = 1;
@@ -232,9 +232,9 @@ TEST_P(HostLineOpenFailure, IsOneLineOnStandardErrorAndTheRunGoesOn) {
   ASSERT_NE(mkdtemp(empty_sysfs), nullptr);
 
   host_test::Pipe errors;
-  host::HostMachine::Options o = options(device);
-  o.error_fd = errors.write_end;
-  o.sysfs_tty = empty_sysfs;
+  host_test::MachineSetup o = options(device);
+  o.ends.error_fd = errors.write_end;
+  o.ends.sysfs_tty = empty_sysfs;
   start(1, o);
   serial_open();
   EXPECT_FALSE(machine->line_open());
@@ -284,11 +284,11 @@ TEST_P(HostPortCheck, NamesTheDeviceAndGuardsTheDemoImage) {
   char empty_sysfs[] = "/tmp/mfw-sysfs-XXXXXX";
   ASSERT_NE(mkdtemp(empty_sysfs), nullptr);
   host_test::Pipe errors;
-  host::HostMachine::Options o = options(device);
-  o.error_fd = errors.write_end;
-  o.sysfs_tty = empty_sysfs;
-  o.generated_image = c.generated_image;
-  o.demo_image_allowed = c.demo_image_allowed;
+  host_test::MachineSetup o = options(device);
+  o.ends.error_fd = errors.write_end;
+  o.ends.sysfs_tty = empty_sysfs;
+  o.machine.generated_image = c.generated_image;
+  o.machine.demo_image_allowed = c.demo_image_allowed;
   start(1, o);
   EXPECT_EQ(port_may_be_used(port_settings.base_address, port_settings.irq), c.usable);
   if (c.usable) {

@@ -6,6 +6,7 @@
 // The ends of a process (die, exit_now) throw Ended, which the test catches.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 #include <string>
@@ -62,15 +63,21 @@ class Console final : public platform::Console, public realtime::ConsoleEnd {
     if (stalled) return;
     backed_up = waiting = false;
   }
-  size_t read_keys(uint8_t*, size_t, bool* ended) override {
-    *ended = true;
-    return 0;
+  size_t read_keys(uint8_t* keys, size_t count, bool* ended) override {
+    const size_t n = std::min(count, typed.size());
+    std::copy_n(typed.begin(), n, keys);
+    typed.erase(0, n);
+    *ended = keys_ended && typed.empty();
+    return n;
   }
   void set_keys_inert(bool) override {}
   void resume() override { events.push_back("resume"); }
   void restore() override { events.push_back("restore"); }
 
-  bool stalled = false;  // the reader takes nothing
+  std::string typed;        // keys the keyboard has, read at the next turn
+  bool keys_ended = false;  // then no more: the input has ended
+  bool stalled = false;                // the reader takes nothing
+  Nanoseconds takes_again_at = NEVER;  // a stalled reader starts taking everything then
   bool backed_up = false, waiting = false;
   std::string out, err;
   std::vector<std::string> events;  // restores, resumes and error lines, in order
@@ -105,7 +112,10 @@ class Ends final : public realtime::ClockEnd, public realtime::SerialEnd, public
     if (want.requests && !arrivals.empty()) wake = std::min(wake, arrivals.front().at);
     if (want.line_read) wake = std::min(wake, device.next_event());
     if (want.line_write && !due(true)) wake = clock;  // room again at once, unless it fails
-    if (want.console && !console_.stalled) wake = clock;
+    if (want.console) wake = std::min(wake, console_.stalled ? console_.takes_again_at : clock);
+    // A terminal or pipe that has ended stays readable, as a ppoll on it sees it.
+    const bool keys_ready = want.keys && (console_.keys_ended || !console_.typed.empty());
+    if (keys_ready) wake = clock;
     if (wake == NEVER) throw Stuck("a wait for nothing at " + std::to_string(clock));
     wake = std::max(wake, clock);
     if (wake >= late_from && wake < late_until) wake += late_by;
@@ -116,13 +126,17 @@ class Ends final : public realtime::ClockEnd, public realtime::SerialEnd, public
       stop_at = NEVER;
       resume_unseen = resume_after_the_wait;
     }
+    waits_at_the_same_time = wake == clock ? waits_at_the_same_time + 1 : 0;
+    if (waits_at_the_same_time > SPIN_LIMIT) throw Stuck("the turns spin at " + std::to_string(clock));
     clock = wake;
     if (clock > time_limit) throw Stuck("past the time limit");
+    if (clock >= console_.takes_again_at) console_.stalled = false;
     device.advance(clock);
     realtime::Ready ready;
     ready.requests = want.requests && !arrivals.empty() && arrivals.front().at <= clock && !resume_unseen;
     ready.line = want.line_read && (device.readable(clock) || due(false));
     ready.console = want.console;
+    ready.keys = keys_ready;
     return ready;
   }
 
@@ -218,6 +232,9 @@ class Ends final : public realtime::ClockEnd, public realtime::SerialEnd, public
     return LineIo{n, LineFault::none, {}};
   }
 
+  // Waits that return at once, one after another, beyond which the turns are taken to spin.
+  static constexpr int SPIN_LIMIT = 100000;
+  int waits_at_the_same_time = 0;
   Console console_;
   realtime::LineFacts facts_{"/dev/fake"};
 };
