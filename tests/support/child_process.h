@@ -329,15 +329,20 @@ class Child {
     terminal_.reset();
   }
 
-  // Waits for the child to end, taking in its output; kills it when it runs past `timeout`. True
-  // when it ended by itself.
-  bool wait(std::chrono::milliseconds timeout) {
+  // Takes in its output until it ends, for at most `timeout`; true once it has ended.
+  bool await_end(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (running() && Clock::now() < deadline) {
       pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
       reap(false);
     }
-    const bool ended = !running();
+    return !running();
+  }
+
+  // Waits for the child to end, taking in its output; kills it when it runs past `timeout`. True
+  // when it ended by itself.
+  bool wait(std::chrono::milliseconds timeout) {
+    const bool ended = await_end(timeout);
     if (!ended) {
       kill(pid_, SIGKILL);
       reap(true);
