@@ -13,16 +13,16 @@
 
 #include "control/credits.h"
 #include "image/firmware_image.h"
-#include "tests/control/control_texts.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 
-using control_texts::USAGE;
 using test_support::Child;
 using test_support::ChildOptions;
 using test_support::Clock;
 using test_support::Stream;
+using texts::USAGE;
 
 constexpr auto TIME_LIMIT = std::chrono::seconds(20);
 
@@ -73,7 +73,7 @@ TEST(MfwProcess, EarlyEndsGiveExactOutputAndExitCode) {
     std::string out;
     int exit_code;
   };
-  const std::string bad_option = "  ERROR(04) Unknown parameter in command line\n";
+  const std::string& bad_option = texts::BAD_OPTION;
   const Case cases[] = {
       {{"/x"}, bad_option, 4},
       {{"/?"}, USAGE + " OK\n", 3},
@@ -91,7 +91,7 @@ TEST(MfwProcess, EarlyEndsGiveExactOutputAndExitCode) {
 // What a user of other serial tools types first: refused exactly as before, with one line on
 // standard error that says how the device is chosen and where the options are.
 TEST(MfwProcess, ADeviceOrADashOptionGetsAHint) {
-  const std::string bad_option = "  ERROR(04) Unknown parameter in command line\n";
+  const std::string& bad_option = texts::BAD_OPTION;
   const std::string dash =
       "; mfw --help lists them, and the environment variable MFW_DEVICE names the serial device\n";
   const struct {
@@ -147,7 +147,7 @@ TEST(MfwProcess, LinuxConventionsOnlyAsTheSoleArgument) {
   }
   EXPECT_EQ(help.err, "");
 
-  const std::string bad_option = "  ERROR(04) Unknown parameter in command line\n";
+  const std::string& bad_option = texts::BAD_OPTION;
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"--help", "/q"}, std::vector<std::string>{"/q", "--version"},
         std::vector<std::string>{"-h"}}) {
@@ -171,9 +171,7 @@ TEST(MfwProcess, ARunThroughSudoWithoutTheDeviceSaysHowToKeepIt) {
   EXPECT_EQ(with_device.out, r.out);
 }
 
-const std::string BANNER_AND_PASSED = "\nOrvandel Modem Software Downloader     Version 1.7\n" +
-                                      std::string(MAKER_COPYRIGHT) +
-                                      "\n\nValidation sequence started...\nValidation sequence passed!\n";
+const std::string BANNER_AND_PASSED = texts::BANNER + texts::PASSED;
 
 // Standard error for NO_DEVICE, before the question.
 std::string device_lines() {
@@ -255,7 +253,7 @@ TEST(MfwProcess, NamesFromTheEnvironmentCannotForgeLinesOrMoveTheCursor) {
 TEST(MfwProcess, ClosedStandardInputReadsAsTheEndOfInput) {
   const Result r = run_piped({}, {NO_DEVICE, "MFW_DEMO_IMAGE=1"}, Input::closed);
   EXPECT_EQ(r.exit_code, 1);
-  const std::string end = "DOWNLOAD USING THESE SETTINGS? (Y/N) : \nDownload Aborted by User\n" + USAGE;
+  const std::string end = texts::PROMPT + "\n" + texts::ABORTED + USAGE;
   ASSERT_GE(r.out.size(), end.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
 }
@@ -298,7 +296,7 @@ ChildOptions on_terminal(ChildOptions o) {
 TEST(MfwProcess, AnswerNOnATerminal) {
   Child mfw(on_terminal(mfw_with({}, {NO_DEVICE, "MFW_DEMO_IMAGE=1"})));
   const termios before = mfw.modes_at_start();
-  const std::string prompt = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
+  const std::string& prompt = texts::PROMPT;
   // The user types the answer ahead, as soon as anything shows: the terminal's own echo is off from
   // before mfw's first output, so the key shows only where mfw echoes the answer.
   ASSERT_TRUE(mfw.await_output("Orvandel", TIME_LIMIT)) << mfw.out();
@@ -309,10 +307,7 @@ TEST(MfwProcess, AnswerNOnATerminal) {
 
   EXPECT_EQ(mfw.exit_code(), 1);
   const std::string expected =
-      BANNER_AND_PASSED + device_lines() +
-      "\n\nCurrent Settings :\n\n  COM Port   : 2\n  IRQ Number : 3\n  Base Addr  : 0x2F8\n"
-      "  Bit Rate   : 57600 bps\n\n" +
-      prompt + "N\nDownload Aborted by User\n" + USAGE;
+      BANNER_AND_PASSED + device_lines() + texts::SETTINGS + prompt + "N\n" + texts::ABORTED + USAGE;
   EXPECT_EQ(without_carriage_returns(mfw.out()), expected);
 
   // The terminal is handed back as mfw found it.
@@ -327,7 +322,7 @@ TEST(MfwProcess, TheQuestionIsOutBeforeTheKeyIsAwaited) {
   o.error = Stream::null;
   Child mfw(o);
 
-  const std::string prompt = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
+  const std::string& prompt = texts::PROMPT;
   EXPECT_TRUE(mfw.await_output(prompt, std::chrono::seconds(5)))
       << "no question before the key: " << mfw.out();
   mfw.type("n");
