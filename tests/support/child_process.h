@@ -130,7 +130,8 @@ struct Pipe {
 };
 
 // Where one of the child's standard descriptors leads. `standard`: its terminal if it has one, else
-// /dev/null for input and a pipe to the test for output and error; `inherited`: this process's own.
+// for a program /dev/null for input and a pipe to the test for output and error, and for a body this
+// process's own (`inherited`).
 enum class Stream { standard, terminal, pipe, null, closed, inherited };
 
 struct ChildOptions {
@@ -164,8 +165,10 @@ class Child {
  public:
   explicit Child(const ChildOptions& options) {
     const bool on_terminal = options.terminal || !options.terminal_device.empty();
-    const auto route = [on_terminal](Stream s, Stream otherwise) {
-      return s != Stream::standard ? s : on_terminal ? Stream::terminal : otherwise;
+    const bool body = options.argv.empty();
+    const auto route = [on_terminal, body](Stream s, Stream otherwise) {
+      if (s != Stream::standard) return s;
+      return on_terminal ? Stream::terminal : body ? Stream::inherited : otherwise;
     };
     const Stream input = route(options.input, Stream::null);
     const Stream output = route(options.output, Stream::pipe);
