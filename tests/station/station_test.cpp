@@ -17,9 +17,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using test_support::Child;
 using test_support::ChildOptions;
-using nlohmann::json;
 
 std::unique_ptr<Child> make_child(std::vector<std::string> argv, std::vector<std::string> environment,
                                   bool terminal) {

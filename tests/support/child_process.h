@@ -212,7 +212,11 @@ class Child {
           !lead(STDERR_FILENO, error, err[1], tty, O_WRONLY)) {
         _exit(126);
       }
-      if (tty > STDERR_FILENO) close(tty);
+      // The test's ends go: a body, which is not exec'd, would otherwise keep its own input open.
+      for (int fd : {tty, in[0], in[1], out[0], out[1], err[0], err[1], out_fd_}) {
+        if (fd > STDERR_FILENO) close(fd);
+      }
+      if (terminal_) close(terminal_->master);
       for (const auto& [ours, theirs] : options.passed_fds) {
         // dup2 onto the same number would keep close-on-exec.
         if (ours == theirs ? fcntl(ours, F_SETFD, 0) != 0 : dup2(ours, theirs) < 0) _exit(126);
