@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -29,15 +29,15 @@ using namespace std::chrono_literals;
 int run(int devices, int jobs) {
   test_support::TempFolder folder("mfw-bench-station");
   const std::string report = (folder.path() / "bench.jsonl").string();
-  std::vector<std::unique_ptr<e2e::Child>> modems;
+  std::vector<std::unique_ptr<test_support::Child>> modems;
   std::vector<std::string> arguments = {STATION_PROGRAM, "--mfw",  MFW_PROGRAM,          "--rate",
                                         "115200",        "--jobs", std::to_string(jobs), "--report",
                                         report};
   for (int i = 0; i < devices; ++i) {
-    e2e::ChildOptions modem;
+    test_support::ChildOptions modem;
     modem.argv = {MODEMSIM_PROGRAM, "--erase", "0.3",     "--crc", "0.1",
                   "--restart",      "0.1",     "--reset", "0.5",   "--check"};
-    modems.push_back(std::make_unique<e2e::Child>(modem));
+    modems.push_back(std::make_unique<test_support::Child>(modem));
     const std::optional<std::string> pty = modems.back()->read_line(10s);
     if (!pty) {
       std::fprintf(stderr, "bench_station: modemsim named no device\n");
@@ -45,10 +45,10 @@ int run(int devices, int jobs) {
     }
     arguments.push_back(*pty);
   }
-  e2e::ChildOptions options;
+  test_support::ChildOptions options;
   options.argv = arguments;
   options.environment = {"LC_ALL=C"};
-  e2e::Child station(options);
+  test_support::Child station(options);
   if (!station.wait(600s)) {
     std::fprintf(stderr, "bench_station: the station did not end in time\n");
     return 1;

@@ -7,20 +7,17 @@
 #include <vector>
 
 #include "control/credits.h"
-#include "control_texts.h"
 #include "image/firmware_image.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 
-using control_texts::USAGE;
+using texts::BANNER;
+using texts::PASSED;
+using texts::SETTINGS_AND_PROMPT;
+using texts::USAGE;
 
-const std::string BANNER = "\nOrvandel Modem Software Downloader     Version 1.7\n" +
-                           std::string(MAKER_COPYRIGHT) + "\n\nValidation sequence started...\n";
-const std::string PASSED = "Validation sequence passed!\n";
-const std::string SETTINGS_AND_PROMPT =
-    "\n\nCurrent Settings :\n\n  COM Port   : 2\n  IRQ Number : 3\n  Base Addr  : 0x2F8\n"
-    "  Bit Rate   : 57600 bps\n\nDOWNLOAD USING THESE SETTINGS? (Y/N) : \n";
 const std::string CORRUPT = "  ERROR(30) Modem code is corrupted\nProgram terminated\n";
 
 struct Outcome {
@@ -77,7 +74,7 @@ TEST_F(MainSequence, OptionEndsPrintOneReportAndTouchNoPort) {
     std::string out;
     int exit_code;
   };
-  const std::string bad_option = "  ERROR(04) Unknown parameter in command line\n";
+  const std::string& bad_option = texts::BAD_OPTION;
   const Case cases[] = {
       {{"/x"}, bad_option, 4},
       {{"/x", "/c=9"}, bad_option, 4},  // the arguments after a refusal are not examined
@@ -146,7 +143,7 @@ TEST_F(MainSequence, NoAtThePromptAbortsWithUsageAndOpensNothing) {
   for (bool end_of_input : {false, true}) {
     const Outcome r = run({}, end_of_input ? "" : "xn", end_of_input);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + PASSED + SETTINGS_AND_PROMPT + "Download Aborted by User\n" + USAGE);
+    EXPECT_EQ(r.out, BANNER + PASSED + SETTINGS_AND_PROMPT + texts::ABORTED + USAGE);
     EXPECT_TRUE(r.handlers_kept);
     for (const sim::PortAccess& access : r.ports) {
       EXPECT_FALSE(access.port >= 0x2F8 && access.port <= 0x2FF) << "UART port " << access.port;

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "control/options.h"
-#include "control_texts.h"
+#include "tests/support/program_texts.h"
 #include "platform/sim/sim_machine.h"
 
 namespace {
 
-using control_texts::UNKNOWN;
-using control_texts::USAGE;
+using texts::UNKNOWN_MESSAGE;
+using texts::USAGE;
 
 std::string report(StatusCode code) {
   sim::SimMachine machine;
@@ -58,12 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Values without a text of their own all print the fixed number 31, never their own.
 INSTANTIATE_TEST_SUITE_P(WithoutMessage, ReportStatus,
-                         testing::Values(MessageCase{0, UNKNOWN}, MessageCase{2, UNKNOWN},
-                                         MessageCase{17, UNKNOWN}, MessageCase{19, UNKNOWN},
-                                         MessageCase{31, UNKNOWN}, MessageCase{32, UNKNOWN},
-                                         MessageCase{33, UNKNOWN}, MessageCase{127, UNKNOWN},
-                                         MessageCase{-1, UNKNOWN}, MessageCase{-128, UNKNOWN},
-                                         MessageCase{status_from_byte(0xE2), UNKNOWN}));
+                         testing::Values(MessageCase{0, UNKNOWN_MESSAGE}, MessageCase{2, UNKNOWN_MESSAGE},
+                                         MessageCase{17, UNKNOWN_MESSAGE}, MessageCase{19, UNKNOWN_MESSAGE},
+                                         MessageCase{31, UNKNOWN_MESSAGE}, MessageCase{32, UNKNOWN_MESSAGE},
+                                         MessageCase{33, UNKNOWN_MESSAGE}, MessageCase{127, UNKNOWN_MESSAGE},
+                                         MessageCase{-1, UNKNOWN_MESSAGE}, MessageCase{-128, UNKNOWN_MESSAGE},
+                                         MessageCase{status_from_byte(0xE2), UNKNOWN_MESSAGE}));
 
 TEST(ShowUsage, PrintsTheUsageTextAndEndsTheRun) {
   sim::SimMachine machine;

@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace e2e {
+
+using test_support::Child;
+using test_support::ChildOptions;
+using test_support::Clock;
 
 struct DownloadSetup {
   std::string mfw, modemsim;  // the programs' paths
@@ -45,7 +49,9 @@ class PtyDownload {
     flash_path_ = (folder_.path() / "flash.bin").string();
     std::vector<std::string> modem_argv = {setup_.modemsim, "--flash", flash_path_};
     modem_argv.insert(modem_argv.end(), setup_.modemsim_arguments.begin(), setup_.modemsim_arguments.end());
-    modemsim_ = std::make_unique<Child>(ChildOptions{modem_argv, {}, "", false, {}, RLIM_INFINITY, false, {}});
+    ChildOptions modem;
+    modem.argv = modem_argv;
+    modemsim_ = std::make_unique<Child>(modem);
     const std::optional<std::string> slave = modemsim_->read_line(std::chrono::seconds(10));
     if (!slave || slave->rfind("/dev/", 0) != 0) {
       problem = "modemsim named no device";
@@ -68,9 +74,16 @@ class PtyDownload {
       if (at != std::string::npos && at + 7 == entry.size()) entry = entry.substr(0, at + 1) + slave_path;
       environment.push_back(entry);
     }
-    mfw_ = std::make_unique<Child>(ChildOptions{mfw_argv, environment, work.string(), setup_.on_terminal,
-                                                setup_.mfw_ignored_signals, setup_.mfw_file_size_limit,
-                                                setup_.mfw_no_core_dump, setup_.mfw_passed_fds});
+    ChildOptions mfw;
+    mfw.argv = mfw_argv;
+    mfw.environment = environment;
+    mfw.directory = work.string();
+    mfw.terminal = setup_.on_terminal;
+    mfw.ignored_signals = setup_.mfw_ignored_signals;
+    mfw.file_size_limit = setup_.mfw_file_size_limit;
+    mfw.no_core_dump = setup_.mfw_no_core_dump;
+    mfw.passed_fds = setup_.mfw_passed_fds;
+    mfw_ = std::make_unique<Child>(mfw);
     return true;
   }
 

@@ -15,7 +15,7 @@
 #include "image/firmware_image.h"
 #include "modem/flash_file.h"
 #include "tests/e2e/pty_download.h"
-#include "tests/scenarios/texts.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 

@@ -3,28 +3,30 @@
 // Real-time where this process could take that class itself; the normal class with MFW_REALTIME=0,
 // and where the limit forbids it (RLIMIT_RTPRIO below the lowest priority without CAP_SYS_NICE, which
 // root gives up too); a limit equal to that priority allows it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
+using test_support::Child;
+using test_support::ChildOptions;
+using test_support::Stream;
+
 constexpr int WAKE_UP_WAIT_MS = 10000;
+constexpr auto TIME_LIMIT = std::chrono::seconds(20);
 
 // In a child after fork: a real-time class may be taken only within RLIMIT_RTPRIO `rtprio`, as for a
 // user without CAP_SYS_NICE. Only system calls, which are safe there.
@@ -54,15 +56,15 @@ constexpr rlim_t UNLIMITED = RLIM_INFINITY;  // no limit of the test's own: the 
 
 // Whether a child of this process, under the limit `rtprio` or not, gets SCHED_RR at priority 1 by asking.
 bool child_may_take_realtime(rlim_t rtprio) {
-  const pid_t pid = fork();
-  if (pid == 0) {
+  ChildOptions o;
+  o.body = [rtprio] {
     if (rtprio != UNLIMITED) limit_realtime(rtprio);
     const sched_param lowest{1};
     _exit(sched_setscheduler(0, SCHED_RR, &lowest) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  Child child(o);
+  child.wait(TIME_LIMIT);
+  return child.exited_normally() && child.exit_code() == 0;
 }
 
 struct Seen {
@@ -76,53 +78,39 @@ struct Seen {
 // (after a SIGXCPU, the real-time limit's warning, when `limit_reached`); then ends it.
 Seen class_during_run(const std::vector<std::string>& settings, rlim_t rtprio, bool limit_reached = false) {
   Seen seen;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  EXPECT_GE(master, 0);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return seen;
-  std::vector<std::string> strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string variable = *e;
-    if (variable.rfind("MFW_", 0) != 0 || variable.rfind("MFW_LOCK_DIR=", 0) == 0)
-      strings.push_back(variable);
-  }
-  strings.push_back(std::string("MFW_DEVICE=") + ptsname(master));
-  strings.insert(strings.end(), settings.begin(), settings.end());
-  std::vector<char*> env;
-  for (std::string& s : strings) env.push_back(s.data());
-  env.push_back(nullptr);
-  std::string program = MFW_PROGRAM, quiet = "/q", rate = "/b=115200";
-  char* argv[] = {program.data(), quiet.data(), rate.data(), nullptr};
-
-  std::fflush(nullptr);  // nothing of this process's buffers leaves through the child
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (rtprio != UNLIMITED) limit_realtime(rtprio);
-    const int null = open("/dev/null", O_RDWR);
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
-    execve(argv[0], argv, env.data());
-    _exit(127);
-  }
-  pollfd wake_up{master, POLLIN, 0};
+  const test_support::Pty device(test_support::Pty::as_created, false);
+  EXPECT_TRUE(device.ok());
+  if (!device.ok()) return seen;
+  ChildOptions o;
+  o.argv = {MFW_PROGRAM, "/q", "/b=115200"};
+  o.environment = {"MFW_DEVICE=" + device.slave};
+  o.environment.insert(o.environment.end(), settings.begin(), settings.end());
+  o.unset = {"MFW_"};
+  o.kept = {"MFW_LOCK_DIR"};
+  o.input = o.output = o.error = Stream::null;
+  if (rtprio != UNLIMITED) o.before_exec = [rtprio] { limit_realtime(rtprio); };
+  Child mfw(o);
+  const pid_t pid = mfw.pid();
+  pollfd wake_up{device.master, POLLIN, 0};
   EXPECT_EQ(poll(&wake_up, 1, WAKE_UP_WAIT_MS), 1) << "mfw sent nothing to its device";
   if (wake_up.revents & POLLIN) {
     if (limit_reached) {
-      kill(pid, SIGXCPU);
+      mfw.signal(SIGXCPU);
       // Taken at the next turn, within a millisecond or so; looked at for up to 2 s.
       for (int tries = 0; tries < 200 && (sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER;
            ++tries) {
         usleep(10000);
       }
     }
-    seen.running = waitpid(pid, nullptr, WNOHANG) == 0;
+    seen.running = mfw.still_running();
     seen.policy = sched_getscheduler(pid);
     sched_param parameters{};
     if (sched_getparam(pid, &parameters) == 0) seen.priority = parameters.sched_priority;
     rlimit rttime{};
     if (prlimit(pid, RLIMIT_RTTIME, nullptr, &rttime) == 0) seen.rttime_hard = rttime.rlim_max;
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  close(master);
+  mfw.signal(SIGTERM);
+  mfw.wait(TIME_LIMIT);
   return seen;
 }
 

@@ -64,10 +64,11 @@ class LockFile : public ::testing::Test {
 
 // A process that has ended and been reaped: its pid names nobody.
 long dead_pid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
+  test_support::ChildOptions o;
+  o.body = [] { _exit(0); };
+  test_support::Child child(o);
+  child.wait(std::chrono::seconds(10));
+  return child.pid();
 }
 
 // None there, a stale one of a process that has gone (in either form older programs wrote), or one
@@ -98,13 +99,15 @@ TEST_F(LockFile, IsOursWhileTheDeviceIsHeldAndGoesWithTheRelease) {
 // A live process of another program holds it: "in use", with the file and the pid, before the
 // question and at the open, and its file stays as it was.
 TEST_F(LockFile, ALiveOneOfAnotherProgramIsToldWithItsPid) {
-  const pid_t holder = fork();
-  if (holder == 0) {
+  test_support::ChildOptions o;
+  o.body = [this] {
     close(pty.spare_slave);  // it holds the device by its lock file alone
     close(pty.master);
     pause();
     _exit(0);
-  }
+  };
+  test_support::Child holding(o);
+  const pid_t holder = holding.pid();
   write_lock(lock_text(holder));
   const std::string line = "mfw: cannot use serial device " + pty.slave + ": in use: locked by " + path +
                            " (pid " + std::to_string(holder) + ")\n";
@@ -115,8 +118,6 @@ TEST_F(LockFile, ALiveOneOfAnotherProgramIsToldWithItsPid) {
   EXPECT_EQ(error, EBUSY);
   EXPECT_EQ(host_test::told(host::open_failure_reason(pty.slave, error, true, device.holding())), line);
   EXPECT_EQ(read_lock(), lock_text(holder));
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
 }
 
 // Where no lock file can be written, the flock and the exclusive mode still hold the device.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host_support.h"
@@ -29,32 +30,26 @@ namespace {
 class Holder {
  public:
   Holder(const std::string& slave, const char* name, bool exclusive, bool lock) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
+    test_support::Pipe ready;
+    test_support::ChildOptions o;
+    o.body = [&] {
       prctl(PR_SET_NAME, name);
       const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
       if (fd < 0 || (exclusive && ioctl(fd, TIOCEXCL) != 0) || (lock && flock(fd, LOCK_EX) != 0)) _exit(1);
-      (void)!write(ready[1], "r", 1);
+      (void)!write(ready.write_end, "r", 1);
       pause();
       _exit(0);
-    }
-    close(ready[1]);
+    };
+    child_ = std::make_unique<test_support::Child>(o);
+    ready.close_write();
     char byte = 0;
-    ready_ = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-  }
-  ~Holder() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    ready_ = read(ready.read_end, &byte, 1) == 1;
   }
   bool ready() const { return ready_; }
-  std::string pid() const { return std::to_string(pid_); }
+  std::string pid() const { return std::to_string(child_->pid()); }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<test_support::Child> child_;
   bool ready_ = false;
 };
 

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "host_support.h"
 #include "platform/host/host_machine.h"
@@ -15,10 +18,10 @@
 
 using host_test::Clock;
 using host_test::seconds_since;
+using test_support::Child;
+using test_support::ChildOptions;
 
 namespace {
-
-constexpr int CHILD_FAILED = 99;
 
 // A terminal as a shell leaves it: canonical, echoing, with signals.
 void make_cooked(const host_test::Pty& pty) {
@@ -28,23 +31,19 @@ void make_cooked(const host_test::Pty& pty) {
   tcsetattr(pty.master, TCSANOW, &t);
 }
 
-// Runs `body` in a child whose session's terminal is `pty` (standard input and output too). The
-// child's normal end flushes its stdio buffers: this process's are emptied first, so that what the
-// test binary printed so far (kept back when its output is a file or a pipe) never reaches the
-// child's output as well.
-pid_t spawn(const host_test::Pty& pty, const std::function<void()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child != 0) return child;
-  setsid();
-  const rlimit no_core{0, 0};  // SIGQUIT's own ending writes no core file here
-  setrlimit(RLIMIT_CORE, &no_core);
-  const int terminal = open(pty.slave.c_str(), O_RDWR);  // becomes the controlling terminal
-  if (terminal < 0) _exit(CHILD_FAILED);
-  dup2(terminal, 0);
-  dup2(terminal, 1);
-  body();
-  _exit(CHILD_FAILED);
+// Runs `body` in a child whose session's terminal is `pty` (standard input and output too; standard
+// error stays this program's). A normal end there flushes the child's stdio buffers, which the
+// harness empties before it forks: what the test binary printed so far (kept back when its output
+// is a file or a pipe) never reaches the child's output as well.
+std::unique_ptr<Child> spawn(const host_test::Pty& pty, std::function<void()> body,
+                             std::vector<std::pair<int, int>> passed_fds = {}) {
+  ChildOptions options;
+  options.body = std::move(body);
+  options.terminal_device = pty.slave;
+  options.error = test_support::Stream::inherited;
+  options.no_core_dump = true;  // SIGQUIT's own ending writes no core file here
+  options.passed_fds = std::move(passed_fds);
+  return std::make_unique<Child>(options);
 }
 
 void signal_ready(const host_test::Pipe& ready) { (void)!write(ready.write_end, "r", 1); }
@@ -57,18 +56,8 @@ bool await_ready(const host_test::Pipe& ready) {
 }
 
 // The child's status, or -1 when it does not end within `timeout_s` (it is killed then).
-int await_end(pid_t child, double timeout_s) {
-  const auto begin = Clock::now();
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (seconds_since(begin) > timeout_s) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    usleep(10000);
-  }
-  return status;
+int await_end(Child& child, double timeout_s) {
+  return child.wait(std::chrono::milliseconds(static_cast<int>(timeout_s * 1000))) ? child.status() : -1;
 }
 
 void expect_same_modes(const termios& after, const termios& before) {
@@ -100,7 +89,7 @@ TEST_P(HostExit, RestoresTheTerminalAndReleasesTheSerialDevice) {
   host_test::Pipe ready;
   host_test::Pipe go;
 
-  const pid_t child = spawn(terminal, [&] {
+  const auto child = spawn(terminal, [&] {
     host::LinuxEnds::Options o;
     o.device = line.slave;
     host::HostMachine machine(o, {});
@@ -120,12 +109,12 @@ TEST_P(HostExit, RestoresTheTerminalAndReleasesTheSerialDevice) {
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw, and the lock makes keys inert
 
   switch (c.way) {
-    case WayOut::sigterm: kill(child, SIGTERM); break;
-    case WayOut::sighup: kill(child, SIGHUP); break;
-    case WayOut::sigquit: kill(child, SIGQUIT); break;
+    case WayOut::sigterm: child->signal(SIGTERM); break;
+    case WayOut::sighup: child->signal(SIGHUP); break;
+    case WayOut::sigquit: child->signal(SIGQUIT); break;
     case WayOut::exit_with_code: (void)!write(go.write_end, "g", 1); break;
   }
-  const int status = await_end(child, 5.0);
+  const int status = await_end(*child, 5.0);
   ASSERT_NE(status, -1) << "the child did not end";
   if (c.way == WayOut::exit_with_code) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
@@ -165,7 +154,7 @@ TEST(HostExitWithOutputStopped, SigtermEndsTheRunAndRestoresTheModes) {
   const termios before = terminal.modes();
   host_test::Pipe ready;
 
-  const pid_t child = spawn(terminal, [&] {
+  const auto child = spawn(terminal, [&] {
     host::HostMachine machine;
     set_cursor_shape(CURSOR_HIDDEN);
     signal_ready(ready);
@@ -174,9 +163,9 @@ TEST(HostExitWithOutputStopped, SigtermEndsTheRunAndRestoresTheModes) {
   ASSERT_TRUE(await_ready(ready));
   terminal.send("\x13");  // Ctrl-S: the keyboard is not locked, so the terminal stops its output
   (void)terminal.receive(1 << 20, 0.5);
-  kill(child, SIGTERM);
+  child->signal(SIGTERM);
   const auto signalled = Clock::now();
-  const int status = await_end(child, 5.0);
+  const int status = await_end(*child, 5.0);
   terminal.send("\x11");
   ASSERT_NE(status, -1) << "the child did not end";
   EXPECT_LT(seconds_since(signalled), 2.0);
@@ -208,19 +197,20 @@ TEST_P(HostEndWithASlowReader, WaitsForTheReaderButNotForASignal) {
   const std::string line(99, 'x');
   constexpr int LINES = 100;
 
-  const pid_t child = spawn(terminal, [&] {
-    dup2(out.write_end, 1);
-    host::HostMachine machine;
-    signal_ready(ready);
-    for (int i = 0; i < LINES; ++i) print_line(line.c_str());
-    exit_with_code(5);
-  });
+  const auto child = spawn(terminal,
+                           [&] {
+                             host::HostMachine machine;
+                             signal_ready(ready);
+                             for (int i = 0; i < LINES; ++i) print_line(line.c_str());
+                             exit_with_code(5);
+                           },
+                           {{out.write_end, STDOUT_FILENO}});
   out.close_write();
   ASSERT_TRUE(await_ready(ready));
   // The reader stays away long past any bounded patience at the way out (a quarter of a second for a
   // write there), so an end that stopped waiting for it would lose the tail.
   usleep(c.signalled ? 300000 : 1500000);
-  if (c.signalled) kill(child, SIGTERM);
+  if (c.signalled) child->signal(SIGTERM);
   const auto begin = Clock::now();
   std::string got;
   if (!c.signalled) {
@@ -231,7 +221,7 @@ TEST_P(HostEndWithASlowReader, WaitsForTheReaderButNotForASignal) {
       got.append(bytes, static_cast<size_t>(n));
     }
   }
-  const int status = await_end(child, 5.0);
+  const int status = await_end(*child, 5.0);
   ASSERT_NE(status, -1) << "the child did not end";
   if (c.signalled) {
     EXPECT_LT(seconds_since(begin), 2.0);
@@ -261,7 +251,7 @@ TEST(HostKeyboardLock, TurnsTheTerminalsFlowControlOff) {
   host_test::Pipe ready;
   host_test::Pipe go;
 
-  const pid_t child = spawn(terminal, [&] {
+  const auto child = spawn(terminal, [&] {
     host::HostMachine machine;
     keyboard_lock_install();
     signal_ready(ready);
@@ -277,8 +267,8 @@ TEST(HostKeyboardLock, TurnsTheTerminalsFlowControlOff) {
   ASSERT_TRUE(await_ready(ready));
   EXPECT_EQ(terminal.modes().c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF))
       << "not given back";
-  kill(child, SIGTERM);
-  ASSERT_NE(await_end(child, 5.0), -1) << "the child did not end";
+  child->signal(SIGTERM);
+  ASSERT_NE(await_end(*child, 5.0), -1) << "the child did not end";
 }
 
 // Stopped and continued with the keyboard locked: meanwhile a shell put its own modes in, as shells
@@ -291,7 +281,7 @@ TEST(HostStopAndContinue, AppliesTheModesAgainAndCountsNoTicksWhileStopped) {
   host_test::Pipe ready;
   constexpr uint64_t WAIT_TICKS = 40;  // 2.2 s
 
-  const pid_t child = spawn(terminal, [&] {
+  const auto child = spawn(terminal, [&] {
     host::HostMachine machine;
     set_cursor_shape(CURSOR_HIDDEN);
     keyboard_lock_install();
@@ -302,12 +292,12 @@ TEST(HostStopAndContinue, AppliesTheModesAgainAndCountsNoTicksWhileStopped) {
   });
   ASSERT_TRUE(await_ready(ready));
   usleep(300000);
-  kill(child, SIGSTOP);
+  child->signal(SIGSTOP);
   usleep(100000);
   make_cooked(terminal);
   (void)terminal.receive(1 << 20, 0.1);
   usleep(2900000);
-  kill(child, SIGCONT);
+  child->signal(SIGCONT);
   const auto continued = Clock::now();
   const std::string shown = terminal.receive(1 << 20, 0.5);
   const termios during = terminal.modes();
@@ -315,7 +305,7 @@ TEST(HostStopAndContinue, AppliesTheModesAgainAndCountsNoTicksWhileStopped) {
   EXPECT_EQ(during.c_iflag & IXON, 0u);
   EXPECT_NE(shown.find("\x1b[?25l"), std::string::npos) << "the cursor is not hidden again";
 
-  const int status = await_end(child, 10.0);
+  const int status = await_end(*child, 10.0);
   ASSERT_NE(status, -1) << "the child did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
   // About 1.9 s of the wait were left at the stop.
@@ -348,7 +338,7 @@ TEST_P(HostBreakKey, RunsTheBreakCallbackUnlessTheKeyboardIsLocked) {
   const termios before = terminal.modes();
   host_test::Pipe ready;
 
-  const pid_t child = spawn(terminal, [&] {
+  const auto child = spawn(terminal, [&] {
     host::HostMachine machine;
     break_answer = c.answer;
     install_break_callback(count_break);
@@ -359,7 +349,7 @@ TEST_P(HostBreakKey, RunsTheBreakCallbackUnlessTheKeyboardIsLocked) {
   });
   ASSERT_TRUE(await_ready(ready));
   terminal.send("\x03");  // Ctrl-C on the keyboard
-  const int status = await_end(child, 5.0);
+  const int status = await_end(*child, 5.0);
   ASSERT_NE(status, -1) << "the child did not end";
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), c.exit_code);

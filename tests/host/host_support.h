@@ -1,5 +1,5 @@
-// Helpers for the host machine's tests: pseudo-terminal pairs, pipes, and waiting on the main line
-// in real time.
+// Helpers for the host machine's tests: its options, and waiting on the main line in real time; the
+// pseudo-terminals and pipes are the shared harness's.
 #pragma once
 
 #include <fcntl.h>
@@ -19,14 +19,12 @@
 #include "platform/pc_ports.h"
 #include "platform/platform.h"
 #include "platform/realtime/line_sentences.h"
+#include "tests/support/child_process.h"
 
 namespace host_test {
 
-using Clock = std::chrono::steady_clock;
-
-inline double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using test_support::Clock;
+using test_support::seconds_since;
 
 // The line the machine tells for a device's reason.
 inline std::string told(const realtime::LineReason& reason) {
@@ -41,90 +39,8 @@ inline double process_cpu_seconds() {
          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// A pseudo-terminal: the test holds the master as the far end; the slave is what the machine
-// opens. A spare slave descriptor keeps the master from seeing a hang-up between users.
-struct Pty {
-  int master = -1;
-  int spare_slave = -1;
-  std::string slave;
-
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-    spare_slave = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() {
-    if (spare_slave >= 0) close(spare_slave);
-    if (master >= 0) close(master);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  bool ok() const { return master >= 0 && spare_slave >= 0; }
-
-  // The slave's settings, as the master reads them.
-  termios modes() const {
-    termios t{};
-    tcgetattr(master, &t);
-    return t;
-  }
-
-  void send(const std::string& bytes) const { (void)!::write(master, bytes.data(), bytes.size()); }
-
-  // What arrives at the master within `timeout_s`, until `count` bytes have come.
-  std::string receive(size_t count, double timeout_s) const {
-    std::string got;
-    const auto start = Clock::now();
-    while (got.size() < count && seconds_since(start) < timeout_s) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char bytes[4096];
-      const ssize_t n = ::read(master, bytes, sizeof bytes);
-      if (n > 0) got.append(bytes, static_cast<size_t>(n));
-    }
-    return got;
-  }
-};
-
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  Pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      read_end = fds[0];
-      write_end = fds[1];
-    }
-  }
-  ~Pipe() {
-    close_write();
-    if (read_end >= 0) close(read_end);
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  void close_write() {
-    if (write_end >= 0) close(write_end);
-    write_end = -1;
-  }
-  // Everything available now, without waiting.
-  std::string drain() const {
-    std::string got;
-    for (;;) {
-      pollfd p{read_end, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return got;
-      char bytes[4096];
-      const ssize_t n = ::read(read_end, bytes, sizeof bytes);
-      if (n <= 0) return got;
-      got.append(bytes, static_cast<size_t>(n));
-    }
-  }
-};
+using test_support::Pipe;
+using test_support::Pty;
 
 // A machine on `device` whose standard error is `error_fd` and standard output `output_fd`, with
 // `null_fd` as its keyboard: no signals caught, no screen, our own image.

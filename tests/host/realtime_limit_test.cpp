@@ -8,7 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "platform/linux/realtime_class.h"
+#include "tests/support/child_process.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define THREAD_SANITIZER 1
@@ -35,9 +38,8 @@ TEST(RealtimeLimit, TheWarningLeavesTheClassInALoopThatNeverBlocks) {
 #if THREAD_SANITIZER
   GTEST_SKIP() << "ThreadSanitizer holds a signal back until the next call it intercepts";
 #endif
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test_support::ChildOptions o;
+  o.body = [] {
     host::install_cpu_limit_handler();
     host::RealtimeClass realtime;
     realtime.take(true);
@@ -47,9 +49,10 @@ TEST(RealtimeLimit, TheWarningLeavesTheClassInALoopThatNeverBlocks) {
     while (cpu_seconds() - start < 2.5) {
     }
     _exit((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_OTHER ? LEFT : STILL_REAL_TIME);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  };
+  test_support::Child child(o);
+  ASSERT_TRUE(child.wait(std::chrono::seconds(60)));
+  const int status = child.status();
   if (WIFEXITED(status) && WEXITSTATUS(status) == NO_CLASS) GTEST_SKIP() << "no real-time class here";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), LEFT);

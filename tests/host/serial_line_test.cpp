@@ -122,9 +122,8 @@ TEST_F(HostLine, ASecondOpenIsRefusedWhileMfwHoldsTheDevice) {
   EXPECT_EQ(errno, EWOULDBLOCK);
   close(other);
 
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
+  test_support::ChildOptions o;
+  o.body = [this] {
     // Without CAP_SYS_ADMIN, as any user's program: the open itself fails.
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
@@ -133,9 +132,10 @@ TEST_F(HostLine, ASecondOpenIsRefusedWhileMfwHoldsTheDevice) {
     if (syscall(SYS_capset, &header, data) != 0) _exit(2);
     const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
     _exit(fd < 0 && errno == EBUSY ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  };
+  test_support::Child child(o);
+  ASSERT_TRUE(child.wait(std::chrono::seconds(10)));
+  const int status = child.status();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
   host::SerialDevice second{host::LINUX_DEVICES};

@@ -2,9 +2,7 @@
 // slave's rate as mfw does. Short timings; generous limits on every wait.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,20 +12,22 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "image/firmware_image.h"
 #include "modem/download_modem.h"
+#include "tests/support/child_process.h"
 #include "tests/support/wire_bytes.h"
-
-extern char** environ;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
+using test_support::Child;
+using test_support::ChildOptions;
 using testing::ElementsAre;
 
 constexpr int WAIT_MS = 5000;  // for anything the modem should answer at once
@@ -36,61 +36,39 @@ class Modemsim {
  public:
   // With `error_path`, its standard error goes to that file.
   explicit Modemsim(std::vector<std::string> args, const char* error_path = nullptr) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (error_path != nullptr) {
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path, O_WRONLY | O_CREAT | O_TRUNC,
-                                       0600);
-    }
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), MODEMSIM_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, MODEMSIM_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    ChildOptions o;
+    o.argv = std::move(args);
+    o.argv.insert(o.argv.begin(), MODEMSIM_PATH);
+    const int error_fd =
+        error_path != nullptr ? open(error_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    o.error = test_support::Stream::inherited;
+    if (error_fd >= 0) o.passed_fds = {{error_fd, STDERR_FILENO}};
+    child_ = std::make_unique<Child>(o);
+    if (error_fd >= 0) close(error_fd);
     // The first line is the slave's path.
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') slave_path_ += c;
-    close(out[0]);
+    slave_path_ = child_->read_line(std::chrono::seconds(10)).value_or("");
   }
   ~Modemsim() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    child_->signal(SIGTERM);
+    child_->wait(std::chrono::seconds(30));
   }
   const std::string& slave_path() const { return slave_path_; }
 
   // Holds it still (SIGSTOP, once stopped), and lets it go on.
   void stop() {
-    kill(pid_, SIGSTOP);
-    int status = 0;
-    waitpid(pid_, &status, WUNTRACED);
+    child_->signal(SIGSTOP);
+    child_->await_stop(std::chrono::seconds(5));
   }
-  void go_on() { kill(pid_, SIGCONT); }
+  void go_on() { child_->signal(SIGCONT); }
 
   // Its exit status, or -1 if it is still running after `limit`.
   int wait_exit(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    if (!child_->await_end(limit)) return -1;
+    return child_->exited_normally() ? child_->exit_code() : 128;
   }
 
  private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  std::unique_ptr<Child> child_;
   std::string slave_path_;
 };
 
@@ -276,17 +254,15 @@ TEST(Modemsim, NamesItselfAsItWasStartedAndFitsEightyColumns) {
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   const std::string installed = folder + "/mfw-modemsim";
   ASSERT_EQ(symlink(MODEMSIM_PATH, installed.c_str()), 0);
-  const auto output = [](const std::string& command) {
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    pclose(pipe);
-    return text;
+  const auto output = [&installed](const std::string& option) {
+    ChildOptions o;
+    o.argv = {installed, option};
+    Child child(o);
+    child.wait(std::chrono::seconds(10));
+    return child.out();
   };
-  const std::string help = output(installed + " --help");
-  const std::string version = output(installed + " --version");
+  const std::string help = output("--help");
+  const std::string version = output("--version");
   unlink(installed.c_str());
   rmdir(folder.c_str());
   EXPECT_EQ(help.rfind("Usage: mfw-modemsim [OPTION]... [DEVICE]\n", 0), 0u) << help;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../schedule/line_model.h"
+#include "tests/support/line_model.h"
 #include "platform/realtime/ends.h"
 
 namespace fake {

@@ -5,7 +5,7 @@
 
 #include "scenario.h"
 #include "tests/support/wire_bytes.h"
-#include "texts.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "scenario.h"
 #include "tests/support/wire_bytes.h"
-#include "texts.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "line_model.h"
+#include "tests/support/line_model.h"
 #include "platform/pc/pc.h"
 #include "platform/pc_ports.h"
 #include "platform/schedule/line_pacer.h"

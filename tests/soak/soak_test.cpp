@@ -25,7 +25,7 @@
 #include "modem/flash_file.h"
 #include "serial/queues.h"
 #include "tests/scenarios/scenario.h"
-#include "tests/scenarios/texts.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/wire_bytes.h"
 
 namespace {

@@ -11,15 +11,15 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::Child;
-using e2e::ChildOptions;
 using nlohmann::json;
+using test_support::Child;
+using test_support::ChildOptions;
 
 std::unique_ptr<Child> make_child(std::vector<std::string> argv, std::vector<std::string> environment,
                                   bool terminal) {

@@ -1,6 +1,6 @@
-// Models of the devices behind the line, in virtual time, for the pacer's tests: what each kind of
-// Linux device does with the bytes written to it and what it tells of them, and the modem at the far
-// end with its XOFF and XON.
+// Models of the devices behind the line, in virtual time, for the pacer's and the real-time turns'
+// tests: what each kind of Linux device does with the bytes written to it and what it tells of them,
+// and the modem at the far end with its XOFF and XON.
 //
 //   pty   the kernel's buffer, read by the far end as soon as bytes come (or every `drain`); nothing
 //         counted (TIOCOUTQ reads 0), the far end's bytes readable at once

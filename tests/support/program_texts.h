@@ -1,4 +1,5 @@
-// The program's console texts, written out once, and a composer for the output of whole runs.
+// The program's console texts, typed out here once for every test that compares its output (the
+// simulated machine's, the scenarios', build/mfw's own), and composers for the output of whole runs.
 #pragma once
 
 #include <string>
@@ -10,14 +11,33 @@ namespace texts {
 inline const std::string BANNER = "\nOrvandel Modem Software Downloader     Version 1.7\n" +
                                   std::string(MAKER_COPYRIGHT) + "\n" + "\nValidation sequence started...\n";
 inline const std::string PASSED = "Validation sequence passed!\n";
-// The default settings; the echoed answer goes to the screen, the line feed to standard output.
-inline const std::string SETTINGS_AND_PROMPT =
+// The default settings.
+inline const std::string SETTINGS =
     "\n\nCurrent Settings :\n\n"
     "  COM Port   : 2\n"
     "  IRQ Number : 3\n"
     "  Base Addr  : 0x2F8\n"
-    "  Bit Rate   : 57600 bps\n\n"
-    "DOWNLOAD USING THESE SETTINGS? (Y/N) : \n";
+    "  Bit Rate   : 57600 bps\n\n";
+inline const std::string PROMPT = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
+// The echoed answer goes to the screen, the line feed to standard output.
+inline const std::string SETTINGS_AND_PROMPT = SETTINGS + PROMPT + "\n";
+inline const std::string ABORTED = "Download Aborted by User\n";
+
+inline const std::string USAGE =
+    "Usage :\n\n"
+    " mfw [/c=n] [/i=n] [/a=n] [/b=n] [/?]\n"
+    "      /c=n : Com Port where n = 1,2,3,4\n"
+    "      /i=n : IRQ Number where n = 2,3,4,5,7\n"
+    "      /a=n : Port Base Addr where n = Hex Address of Port\n"
+    "      /b=n : Bit Rate Where n = 9600,19200,38400,57600,115200\n"
+    "      /q   : Quiet switch for use with batch files\n"
+    "      /?   : This message\n\n"
+    "EXAMPLES   : The command to set MFW to com port 1 with a bit rate of 19200 :\n"
+    "                  mfw /c=1 /b=19200 <cr>\n\n"
+    "             The command to set a custom port at com port 3 address but an\n"
+    "             IRQ at 2 :\n"
+    "                  mfw /c=3 /i=2 <cr>\n\n";
+inline const std::string BAD_OPTION = "  ERROR(04) Unknown parameter in command line\n";
 
 inline const std::string LOOKING = "  Looking for modem...\n";
 inline const std::string ERASING = "  Erasing *FLASH* memory";
