@@ -12,6 +12,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,17 +130,30 @@ TEST(MfwRecord, AGoodRunAndItsProgressLines) {
   for (ssize_t n; (n = read(progress[0], buffer, sizeof buffer)) > 0;)
     text.append(buffer, static_cast<size_t>(n));
   close(progress[0]);
-  const std::vector<std::string> lines = lines_of(text);
+  // A turn woken late on a busy machine writes more than a hundredth of the code at once, and the
+  // percent it passes over is not said: the percents only rise, to 100, inside the code's phase.
+  std::vector<std::string> lines;
+  std::vector<int> percents;
+  for (const std::string& line : lines_of(text)) {
+    if (line.rfind("percent ", 0) != 0) {
+      lines.push_back(line);
+      continue;
+    }
+    if (percents.empty()) lines.push_back("percents");
+    percents.push_back(std::stoi(line.substr(8)));
+  }
   std::vector<std::string> expected;
   for (const std::string& p : phases) {
     expected.push_back("phase " + p);
-    if (p == "code") {
-      for (int percent = 0; percent <= 100; ++percent)
-        expected.push_back("percent " + std::to_string(percent));
-    }
+    if (p == "code") expected.push_back("percents");
   }
   expected.push_back("end 0");
   EXPECT_EQ(lines, expected);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end(), std::less_equal<int>())) << "they only rise";
+  EXPECT_LE(percents.front(), 5);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_GE(percents.size(), 50u) << "a line for nearly every hundredth";
 }
 
 // A refused modem: the record says what it reported, the trace says it in words and ends with its
