@@ -12,8 +12,8 @@
 #include "image/firmware_image.h"
 #include "mfw_commit.h"
 #include "platform/posix/console.h"
-#include "platform/host/host_machine.h"
-#include "platform/host/linux_options.h"
+#include "platform/linux/host_machine.h"
+#include "platform/linux/linux_options.h"
 #include "platform/linux/realtime_class.h"
 #include "platform/realtime/run_config.h"
 

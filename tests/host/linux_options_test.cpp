@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/status.h"
-#include "platform/host/linux_options.h"
+#include "platform/linux/linux_options.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/host/linux_options.h"
+#include "platform/linux/linux_options.h"
 
 #include <fcntl.h>
 #include <unistd.h>

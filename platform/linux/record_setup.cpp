@@ -2,7 +2,7 @@
 #include <cctype>
 
 #include "platform/posix/console.h"
-#include "platform/host/host_machine.h"
+#include "platform/linux/host_machine.h"
 #include "platform/shown_name.h"
 
 namespace host {
