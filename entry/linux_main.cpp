@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "control/main_sequence.h"
@@ -12,10 +13,11 @@
 #include "image/firmware_image.h"
 #include "mfw_commit.h"
 #include "platform/posix/console.h"
-#include "platform/host/host_machine.h"
-#include "platform/host/linux_options.h"
+#include "platform/linux/host_machine.h"
+#include "platform/linux/linux_options.h"
 #include "platform/linux/realtime_class.h"
 #include "platform/realtime/run_config.h"
+#include "platform/realtime/run_sentences.h"
 
 namespace {
 
@@ -35,6 +37,13 @@ uint32_t code_stream_bytes() {
   return total;
 }
 
+// A reason for standard error, said in the real-time machine's words; none: nothing to say.
+void tell(const std::optional<realtime::RunReason>& reason) {
+  if (!reason) return;
+  const std::string line = realtime::run_sentence(*reason);
+  host::write_all(2, line.data(), line.size());
+}
+
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};
   return gethostname(name, sizeof name - 1) == 0 ? name : "";
@@ -48,16 +57,14 @@ int main(int argc, char** argv) {
                                MFW_FIRMWARE_NAME};
   if (host::linux_option(argc, argv, facts, 1)) return 0;
   const realtime::RunConfig config = realtime::read_run_config();
-  const std::string sudo = host::sudo_hint(config.sudo_user ? config.sudo_user->c_str() : nullptr,
-                                           config.device ? config.device->c_str() : nullptr, argc, argv);
-  host::write_all(2, sudo.data(), sudo.size());
+  tell(host::sudo_reason(config.sudo_user ? config.sudo_user->c_str() : nullptr,
+                         config.device ? config.device->c_str() : nullptr, argc, argv));
   host::LinuxEnds::Options ends;
   ends.device = config.device.value_or("");
   ends.realtime = config.realtime;
   if (config.line_kind) {
     ends.line_kind = *config.line_kind;
-    const std::string warning = host::line_kind_warning(ends.line_kind);
-    host::write_all(2, warning.data(), warning.size());
+    tell(host::line_kind_reason(ends.line_kind));
   }
   realtime::RealtimeMachine::Options options = realtime::machine_options(config);
   options.trace_heading = host::trace_heading(argc, argv, facts);
@@ -80,9 +87,10 @@ int main(int argc, char** argv) {
   host::HostMachine machine(ends, options, record);
   const int code = mfw_main(argc, argv);
   if (code == ST_BAD_OPTION) {
-    const std::string hint = host::refused_option_hint(refused_argument(argc, argv));
+    const std::optional<realtime::RunReason> meant =
+        host::refused_option_reason(refused_argument(argc, argv));
     machine.shutdown();  // the report on standard output first
-    host::write_all(2, hint.data(), hint.size());
+    tell(meant);
   }
   machine.exit_with_code(static_cast<uint8_t>(code));
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/posix/fault_rescue.h"
+#include "platform/realtime/run_sentences.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -112,7 +113,8 @@ void LinuxEnds::start_failed(const char* call) {
   const int error = errno;
   console_.restore();
   if (mask_changed_) sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
-  const std::string line = std::string("mfw: cannot start: ") + call + ": " + std::strerror(error) + "\n";
+  const std::string line =
+      realtime::run_sentence({realtime::RunCause::start_failed, call, std::strerror(error)});
   write_all(options_.error_fd, line.data(), line.size());
   _exit(EXIT_START_FAILED);
 }

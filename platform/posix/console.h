@@ -116,10 +116,8 @@ class Console final : public platform::Console, public realtime::ConsoleEnd {
 
   // Keyboard modes.
   // A key is about to be awaited: the keyboard modes from now on. Where the keyboard is a terminal
-  // and standard output is not, the question went where the user cannot see it: said once on
-  // `error_fd`.
-  void awaiting_key(int error_fd);
-  void awaiting_key() override { awaiting_key(options_.error_fd); }
+  // and standard output is not, the question went where the user cannot see it: true the first time.
+  bool awaiting_key() override;
   // ISIG, IXON and IXOFF off: not even the interrupt character acts, and Ctrl-S cannot stop the
   // output.
   void set_keys_inert(bool inert) override;
@@ -190,7 +188,7 @@ class Console final : public platform::Console, public realtime::ConsoleEnd {
   bool keys_from_start_ = false;  // standard output is the keyboard's terminal: the modes are ours throughout
   bool modes_changed_ = false;
   termios applied_modes_{};  // the modes as the terminal took them from us
-  bool question_hint_told_ = false;
+  bool question_elsewhere_found_ = false;
   bool stdout_written_ = false;  // anything on standard output yet
 };
 

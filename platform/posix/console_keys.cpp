@@ -22,18 +22,15 @@ bool Console::in_foreground() const {
 
 bool Console::input_in_background() const { return input_terminal_ && !in_foreground(); }
 
-void Console::awaiting_key(int error_fd) {
-  if (!input_terminal_) return;
+bool Console::awaiting_key() {
+  if (!input_terminal_) return false;
   if (!keys_awaited_) {
     keys_awaited_ = true;
     apply_keyboard_modes();
   }
-  if (output_terminal_ || !stdout_written_ || question_hint_told_) return;
-  question_hint_told_ = true;
-  const char hint[] =
-      "mfw: the question went to standard output, which is not this terminal; mfw waits for your answer "
-      "(Y or N) from the keyboard\n";
-  write_all(error_fd, hint, sizeof hint - 1);
+  if (output_terminal_ || !stdout_written_ || question_elsewhere_found_) return false;
+  question_elsewhere_found_ = true;
+  return true;
 }
 
 void Console::apply_keyboard_modes() {

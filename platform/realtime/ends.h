@@ -137,8 +137,9 @@ class ConsoleEnd {
   virtual void push_output() {}
   // Keystrokes read now; `ended` once none can come any more.
   virtual size_t read_keys(uint8_t* keys, size_t count, bool* ended) = 0;
-  // A key is about to be awaited: the keyboard's modes from now on.
-  virtual void awaiting_key() {}
+  // A key is about to be awaited: the keyboard's modes from now on. True, once, when the question
+  // went where the keyboard's user cannot see it (standard output is not their terminal).
+  virtual bool awaiting_key() { return false; }
   // The keyboard lock: no key, not even the break key, has any effect. Inert keys that the terminal
   // keeps from us (in the background) or leaves to someone else (a pager) are not worth reading.
   virtual void set_keys_inert(bool inert) = 0;

@@ -8,6 +8,7 @@
 #include "platform/demo_image_text.h"
 #include "platform/pc_ports.h"
 #include "platform/realtime/line_sentences.h"
+#include "platform/realtime/run_sentences.h"
 #include "platform/shown_name.h"
 #include "platform/uart_regs.h"
 
@@ -168,6 +169,11 @@ bool RealtimeMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
   if (look.simulator || options_.demo_image_allowed) return true;
   tell(refusal_sentence(look.reason));
   return false;
+}
+
+// A question that went where the keyboard's user cannot see it is told once on standard error.
+void RealtimeMachine::key_awaited() {
+  if (ends_.console.awaiting_key()) tell(run_sentence({RunCause::question_elsewhere, "", ""}));
 }
 
 void RealtimeMachine::error_line(const char* text) {

@@ -80,7 +80,7 @@ class RealtimeMachine : public platform::Machine {
   // platform::Machine
   platform::Console& console() override { return ends_.screen; }
   void console_written() override;
-  void key_awaited() override { ends_.console.awaiting_key(); }
+  void key_awaited() override;
   void mark_phase(const char* name) override;
   void modem_identity(const ModemIdentity& identity) override;
   bool serial_device_gone() override { return pacer_.end_gone(); }

@@ -417,8 +417,9 @@ void SimMachine::exit_with_code(uint8_t code) {
 
 bool SimMachine::port_may_be_used(uint16_t base_address, uint8_t irq) {
   s_->port_checks.push_back(PortCheck{base_address, irq, s_->console.out.size()});
-  if (!s_->options.port_usable) s_->err += "mfw: the simulated line refuses this run\n";
-  return s_->options.port_usable;
+  if (s_->options.refusal.empty()) return true;
+  error_line(s_->options.refusal.c_str());
+  return false;
 }
 
 void SimMachine::error_line(const char* text) {

@@ -61,8 +61,8 @@ class SimMachine final : public platform::Machine {
     uint8_t uart_irq = COM2_IRQ;
     std::string folder = ".";  // where text files are opened
     Nanoseconds time_limit = 3600 * NS_PER_SECOND;
-    // What port_may_be_used answers; a refusal is told on err() first.
-    bool port_usable = true;
+    // The line port_may_be_used tells on err() as it refuses the port; empty: the port may be used.
+    std::string refusal;
     // Room kept from the start for the log of what the PC sends: a whole download's worth by
     // default; a machine made for a few hundred bytes, thousands of times, keeps less.
     size_t line_log_room = 1u << 19;

@@ -114,7 +114,7 @@ TEST_F(MainSequence, PortIsCheckedOnceBeforeTheQuestion) {
 
 // A refused device: the failed handshake's message and code, no question, nothing taken over.
 TEST_F(MainSequence, RefusedPortEndsAsAFailedHandshakeWithoutTouchingIt) {
-  machine_options.port_usable = false;
+  machine_options.refusal = "mfw: the line refuses this run";
   const std::string failed = "  ERROR(15) Handshake failed\n";
   struct Case {
     std::vector<const char*> arguments;
@@ -128,7 +128,7 @@ TEST_F(MainSequence, RefusedPortEndsAsAFailedHandshakeWithoutTouchingIt) {
     EXPECT_TRUE(r.ports.empty());
     EXPECT_TRUE(r.handlers_kept);
     EXPECT_EQ(r.break_checking, 1);
-    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.err, "mfw: the line refuses this run\n");
     program_reset();
   }
 }

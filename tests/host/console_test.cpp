@@ -125,7 +125,7 @@ TEST(HostConsole, KeyboardTerminalIsRawWithOnlyTheInterruptKeyAndRestoredAfter) 
   {
     host::Console console({pty.spare_slave, -1, ""});
     EXPECT_TRUE(same_modes(pty.modes(), cooked)) << "changed before a key was awaited";
-    console.awaiting_key(-1);
+    console.awaiting_key();
     termios t = pty.modes();
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | IEXTEN), 0u);
     EXPECT_NE(t.c_lflag & ISIG, 0u);
@@ -180,7 +180,7 @@ TEST(HostConsole, ModesAnotherProgramSetAreLeftToIt) {
   pagers.c_cc[VMIN] = 3;
   {
     host::Console console({pty.spare_slave, -1, ""});
-    console.awaiting_key(-1);
+    console.awaiting_key();
     tcsetattr(pty.master, TCSANOW, &pagers);
   }
   EXPECT_TRUE(same_modes(pty.modes(), pagers));
@@ -196,23 +196,18 @@ TEST(HostConsole, ModesAnotherProgramSetAreLeftToIt) {
   EXPECT_TRUE(same_modes(pty.modes(), cooked));
 }
 
-// `mfw > log`: the question is in the file; the terminal is told once where it went.
-TEST(HostConsole, AQuestionOnRedirectedOutputIsToldOnStandardError) {
+// `mfw > log`: the question is in the file; the terminal is to be told once where it went.
+TEST(HostConsole, AQuestionOnRedirectedOutputIsFoundOnce) {
   host_test::Pty pty;
   ASSERT_TRUE(pty.ok());
-  host_test::Pipe out, err;
+  host_test::Pipe out;
   host::Console console({pty.spare_slave, out.write_end, ""});
-  console.awaiting_key(err.write_end);
-  EXPECT_EQ(err.drain(), "") << "nothing was asked on standard output";
+  EXPECT_FALSE(console.awaiting_key()) << "nothing was asked on standard output";
   const uint8_t question[] = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
   console.write(question, sizeof question - 1, Origin::own_text);
   console.flush();
-  console.awaiting_key(err.write_end);
-  console.awaiting_key(err.write_end);
-  EXPECT_EQ(
-      err.drain(),
-      "mfw: the question went to standard output, which is not this terminal; mfw waits for your answer "
-      "(Y or N) from the keyboard\n");
+  EXPECT_TRUE(console.awaiting_key());
+  EXPECT_FALSE(console.awaiting_key());
 }
 
 }  // namespace

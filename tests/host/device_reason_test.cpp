@@ -16,7 +16,7 @@
 #include <string>
 
 #include "host_support.h"
-#include "platform/host/host_machine.h"
+#include "platform/linux/host_machine.h"
 #include "platform/linux/device_sentences.h"
 #include "platform/linux/linux_devices.h"
 #include "platform/posix/serial_device.h"

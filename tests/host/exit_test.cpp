@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host_support.h"
-#include "platform/host/host_machine.h"
+#include "platform/linux/host_machine.h"
 #include "serial/ticks.h"
 
 using host_test::Clock;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_machine.h"
+#include "platform/linux/host_machine.h"
 #include "platform/pc_ports.h"
 #include "platform/platform.h"
 #include "platform/realtime/line_sentences.h"

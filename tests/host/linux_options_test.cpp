@@ -1,14 +1,16 @@
 // The texts a Linux user and a support engineer get beside the program's own: --help and
-// --version, the trace's heading and last line, the line for a run through sudo.
+// --version, the trace's heading and last line, what is told of a run through sudo and of an
+// unknown line kind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "control/status.h"
-#include "platform/host/linux_options.h"
+#include "platform/linux/linux_options.h"
 
 namespace {
 
@@ -89,11 +91,21 @@ TEST(FirmwareName, NamedInTheVersionAndTheTraceHeading) {
 // with the program's name and command line as typed.
 TEST(SudoHint, SaysHowToKeepTheDeviceOnlyWhenSudoDroppedIt) {
   const char* const argv[] = {"/usr/bin/mfw-acme", "/q", "it's"};
-  EXPECT_EQ(host::sudo_hint("tech", nullptr, 3, argv),
-            "mfw: sudo drops MFW_DEVICE from the environment; to name the device: "
-            "sudo MFW_DEVICE=/dev/ttyUSB0 mfw-acme /q 'it'\\''s'\n");
-  EXPECT_EQ(host::sudo_hint("tech", "/dev/ttyUSB1", 3, argv), "");
-  EXPECT_EQ(host::sudo_hint(nullptr, nullptr, 3, argv), "");
+  const std::optional<realtime::RunReason> dropped = host::sudo_reason("tech", nullptr, 3, argv);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->cause, realtime::RunCause::sudo_without_device);
+  EXPECT_EQ(dropped->subject, "sudo MFW_DEVICE=/dev/ttyUSB0 mfw-acme /q 'it'\\''s'");
+  EXPECT_FALSE(host::sudo_reason("tech", "/dev/ttyUSB1", 3, argv));
+  EXPECT_FALSE(host::sudo_reason(nullptr, nullptr, 3, argv));
+}
+
+// MFW_LINE_KIND: one of the kinds says nothing; anything else is shown as it may be on a terminal.
+TEST(LineKind, AnUnknownKindIsShownWithItsControlCharactersAsHex) {
+  for (const char* kind : {"pty", "uart", "usb"}) EXPECT_FALSE(host::line_kind_reason(kind)) << kind;
+  const std::optional<realtime::RunReason> unknown = host::line_kind_reason("serial\x1b[2J");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->cause, realtime::RunCause::unknown_line_kind);
+  EXPECT_EQ(unknown->subject, "serial\\x1B[2J");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "host_support.h"
-#include "platform/host/host_machine.h"
+#include "platform/linux/host_machine.h"
 #include "platform/pc_ports.h"
 
 using host_test::Clock;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/line_model.h"
@@ -70,12 +71,14 @@ class Console final : public platform::Console, public realtime::ConsoleEnd {
     *ended = keys_ended && typed.empty();
     return n;
   }
+  bool awaiting_key() override { return std::exchange(question_elsewhere, false); }
   void set_keys_inert(bool) override {}
   void resume() override { events.push_back("resume"); }
   void restore() override { events.push_back("restore"); }
 
-  std::string typed;        // keys the keyboard has, read at the next turn
-  bool keys_ended = false;  // then no more: the input has ended
+  std::string typed;                   // keys the keyboard has, read at the next turn
+  bool keys_ended = false;             // then no more: the input has ended
+  bool question_elsewhere = false;     // the next key awaited finds the question where the user cannot see it
   bool stalled = false;                // the reader takes nothing
   Nanoseconds takes_again_at = NEVER;  // a stalled reader starts taking everything then
   bool backed_up = false, waiting = false;

@@ -582,6 +582,20 @@ TEST(DeviceProblem, IsToldOncePerCause) {
   }
 }
 
+// A question that went where the keyboard's user cannot see it is told on standard error, once.
+TEST(QuestionElsewhere, IsToldOnStandardErrorWhenTheConsoleFindsIt) {
+  Fixture f;
+  f.ends.fake_console().question_elsewhere = true;
+  f.run([](realtime::RealtimeMachine& machine) {
+    machine.key_awaited();
+    machine.key_awaited();
+  });
+  EXPECT_EQ(
+      f.ends.fake_console().err,
+      "mfw: the question went to standard output, which is not this terminal; mfw waits for your answer "
+      "(Y or N) from the keyboard\n");
+}
+
 // A lost session before the port is taken: nothing has been touched, the run ends by the hang-up.
 // From the take-over on it is the break key: the callback runs, and every byte still goes.
 TEST(HangUp, EndsTheRunBeforeThePortIsTakenAndIsTheBreakKeyFromThenOn) {

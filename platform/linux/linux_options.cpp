@@ -1,4 +1,4 @@
-#include "platform/host/linux_options.h"
+#include "platform/linux/linux_options.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -125,23 +125,21 @@ bool looks_like_device(const std::string& argument) {
 
 }  // namespace
 
-std::string refused_option_hint(const char* argument) {
+std::optional<realtime::RunReason> refused_option_reason(const char* argument) {
   const std::string text = argument;
   if (text.size() >= 2 && text[0] == '-') {
-    return "mfw: mfw takes DOS-style switches such as /b=115200 /q /p, not " + escaped(text) +
-           "; mfw --help lists them, and the environment variable MFW_DEVICE names the serial device\n";
+    return realtime::RunReason{realtime::RunCause::dash_option, escaped(text), ""};
   }
-  if (!looks_like_device(text)) return "";
+  if (!looks_like_device(text)) return std::nullopt;
+  // Shown in a command to copy: one that a shell would take apart gives way to an example.
   const bool plain = text == escaped(text) && text.find_first_of(" '\"$`;&|<>") == std::string::npos;
-  return "mfw: the serial device is not given on the command line but in the environment: MFW_DEVICE=" +
-         (plain ? text : std::string("/dev/ttyUSB0")) + " mfw /b=115200; mfw --help lists the options\n";
+  return realtime::RunReason{realtime::RunCause::device_argument, plain ? text : "/dev/ttyUSB0", ""};
 }
 
-std::string line_kind_warning(const std::string& value) {
+std::optional<realtime::RunReason> line_kind_reason(const std::string& value) {
   LineKind kind{};
-  if (parse_line_kind(value, &kind)) return "";
-  return "mfw: MFW_LINE_KIND=" + escaped(value) +
-         " is none of pty, uart and usb; the device's own kind is used\n";
+  if (parse_line_kind(value, &kind)) return std::nullopt;
+  return realtime::RunReason{realtime::RunCause::unknown_line_kind, escaped(value), ""};
 }
 
 std::vector<std::string> trace_heading(int argc, const char* const* argv, const BuildFacts& facts) {
@@ -154,15 +152,16 @@ std::vector<std::string> trace_heading(int argc, const char* const* argv, const 
           "firmware: " + firmware_text(facts), "command line: " + command};
 }
 
-std::string sudo_hint(const char* sudo_user, const char* device, int argc, const char* const* argv) {
-  if (sudo_user == nullptr || device != nullptr) return "";
+std::optional<realtime::RunReason> sudo_reason(const char* sudo_user, const char* device, int argc,
+                                               const char* const* argv) {
+  if (sudo_user == nullptr || device != nullptr) return std::nullopt;
   const std::string path = argc > 0 ? argv[0] : "mfw";
   std::string command = "sudo MFW_DEVICE=/dev/ttyUSB0 " + shell_word(path.substr(path.rfind('/') + 1));
   for (int i = 1; i < argc; ++i) {
     command += ' ';
     command += shell_word(argv[i]);
   }
-  return "mfw: sudo drops MFW_DEVICE from the environment; to name the device: " + command + "\n";
+  return realtime::RunReason{realtime::RunCause::sudo_without_device, command, ""};
 }
 
 std::string outcome_line(uint8_t code, const char* message) {

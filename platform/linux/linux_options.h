@@ -1,13 +1,17 @@
 // The two Linux conventions beside the program's DOS-style options: `mfw --version` and
 // `mfw --help`. Each counts only as the sole argument; anywhere else the DOS parsing sees it (and
-// refuses it as an unknown option), so every DOS-style option keeps its behaviour. Also the texts
-// a Linux user gets on standard error beside the program's own: the hint after a refused option
-// that was meant as a device or a Unix-style option, and the trace's heading.
+// refuses it as an unknown option), so every DOS-style option keeps its behaviour. Also what a Linux
+// user is told on standard error beside the program's own, as reasons the real-time machine's
+// sentences say (run_sentences.h): a refused option that was meant as a device or a Unix-style
+// option, an unknown line kind, a run through sudo; and the trace's heading.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/realtime/run_sentences.h"
 
 namespace host {
 
@@ -28,22 +32,21 @@ void open_missing_standard_descriptors();
 // there with exit code 0, before anything else (the terminal included) is touched.
 bool linux_option(int argc, const char* const* argv, const BuildFacts& facts, int out_fd);
 
-// The line (with its line end) for standard error after `argument` was refused as an unknown
-// option, when it looks like a device path or a dash option: how the device is chosen and where the
-// options are listed. Empty for anything else (a mistyped /x needs no lecture).
-std::string refused_option_hint(const char* argument);
+// What `argument`, refused as an unknown option, was meant as, when it looks like a device path or a
+// dash option; none for anything else (a mistyped /x needs no lecture).
+std::optional<realtime::RunReason> refused_option_reason(const char* argument);
 
-// The line for standard error when MFW_LINE_KIND holds `value`, which is none of the kinds; empty
-// when it is one.
-std::string line_kind_warning(const std::string& value);
+// MFW_LINE_KIND holds `value`, which is none of the kinds; none when it is one.
+std::optional<realtime::RunReason> line_kind_reason(const std::string& value);
 
 // The trace's heading: the program and its commit, the firmware and its CRC, the command line.
 std::vector<std::string> trace_heading(int argc, const char* const* argv, const BuildFacts& facts);
 
-// The line (with its line end) for standard error when the run was started through sudo without
-// MFW_DEVICE: sudo drops it from the environment, so the port's own tty would be used. `argv` is
-// the command line, shown as the one to type instead. Empty when there is nothing to say.
-std::string sudo_hint(const char* sudo_user, const char* device, int argc, const char* const* argv);
+// The run was started through sudo without MFW_DEVICE: sudo drops it from the environment, so the
+// port's own tty would be used. `argv` is the command line, shown as the one to type instead. None
+// when there is nothing to say.
+std::optional<realtime::RunReason> sudo_reason(const char* sudo_user, const char* device, int argc,
+                                               const char* const* argv);
 
 // The final report of a run that ended with `code`, on one line: `message` is the message table's
 // text of its status ("%02d" for the number, its own line ends).

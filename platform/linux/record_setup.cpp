@@ -2,14 +2,18 @@
 #include <cctype>
 
 #include "platform/posix/console.h"
-#include "platform/host/host_machine.h"
+#include "platform/linux/host_machine.h"
+#include "platform/realtime/run_sentences.h"
 #include "platform/shown_name.h"
 
 namespace host {
 
 namespace {
 
-void tell(int error_fd, const std::string& line) { write_all(error_fd, line.data(), line.size()); }
+void tell(int error_fd, const realtime::RunReason& reason) {
+  const std::string line = realtime::run_sentence(reason);
+  write_all(error_fd, line.data(), line.size());
+}
 
 // A descriptor number, as a shell writes one; -1 for anything else.
 int descriptor_number(const std::string& text) {
@@ -31,10 +35,10 @@ RecordHolder::RecordHolder(const RecordSetup& setup, int error_fd) : record(setu
     if (problem.empty()) {
       on = true;
       record.on_failure([error_fd, shown](const std::string& reason) {
-        tell(error_fd, "mfw: the report " + shown + " could not be written: " + reason + "\n");
+        tell(error_fd, {realtime::RunCause::report_failed, shown, reason});
       });
     } else {
-      tell(error_fd, "mfw: cannot write the report " + shown + ": " + problem + "; going on without it\n");
+      tell(error_fd, {realtime::RunCause::report_refused, shown, problem});
     }
   }
   if (!progress_fd.empty()) {
@@ -43,8 +47,7 @@ RecordHolder::RecordHolder(const RecordSetup& setup, int error_fd) : record(setu
     if (problem.empty()) {
       on = true;
     } else {
-      tell(error_fd, "mfw: MFW_PROGRESS_FD=" + platform::shown_name(progress_fd) + ": " + problem +
-                         "; no progress lines\n");
+      tell(error_fd, {realtime::RunCause::progress_refused, platform::shown_name(progress_fd), problem});
     }
   }
 }
