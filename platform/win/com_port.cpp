@@ -5,6 +5,26 @@
 
 namespace win {
 
+// Every flow control of the driver stays off: on Wine fOutX/fInX become the kernel's IXON/IXOFF,
+// which would eat the modem's XOFF before the program sees it.
+void make_raw_8n1(DCB& dcb) {
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+}
+
 bool ComPort::open(const std::string& name, DWORD* error) {
   release();
   const std::string path = com_port_path(name);
@@ -21,23 +41,7 @@ bool ComPort::open(const std::string& name, DWORD* error) {
     CloseHandle(h);
     return false;
   }
-  // Raw 8N1. Every flow control of the driver stays off: on Wine fOutX/fInX become the kernel's
-  // IXON/IXOFF, which would eat the modem's XOFF before the program sees it.
-  dcb.fBinary = TRUE;
-  dcb.fParity = FALSE;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  dcb.fDsrSensitivity = FALSE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
-  dcb.fErrorChar = FALSE;
-  dcb.fNull = FALSE;
-  dcb.fAbortOnError = FALSE;
+  make_raw_8n1(dcb);
   if (!SetCommState(h, &dcb)) {
     *error = GetLastError();
     CloseHandle(h);

@@ -269,6 +269,14 @@ TEST(Modemsim, TakesItsOptionsAsOtherGnuToolsDo) {
   }
 }
 
+// A flash file that cannot be written is a system error, whatever the run was: no verdict from a
+// flash that nobody can read back.
+TEST(Modemsim, AFlashFileItCannotWriteIsAnError) {
+  Modemsim sim({"--timeout", "0.2", "--flash", "/nonexistent-mfw-folder/flash.bin"});
+  EXPECT_EQ(sim.slave_path().rfind("/dev/", 0), 0u) << sim.slave_path();
+  EXPECT_EQ(sim.wait_exit(30s), 2);
+}
+
 // Installed as mfw-modemsim, it says so: its usage and version name it as it was started. The usage
 // fits an 80-column terminal.
 TEST(Modemsim, NamesItselfAsItWasStartedAndFitsEightyColumns) {
