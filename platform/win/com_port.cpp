@@ -10,6 +10,26 @@ ComCalls& com_calls() {
   return calls;
 }
 
+// Every flow control of the driver stays off: on Wine fOutX/fInX become the kernel's IXON/IXOFF,
+// which would eat the modem's XOFF before the program sees it.
+void make_raw_8n1(DCB& dcb) {
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+}
+
 bool ComPort::open(const std::string& name, DWORD* error) {
   release();
   const ComCalls& calls = com_calls();
@@ -27,23 +47,7 @@ bool ComPort::open(const std::string& name, DWORD* error) {
     calls.close_handle(h);
     return false;
   }
-  // Raw 8N1. Every flow control of the driver stays off: on Wine fOutX/fInX become the kernel's
-  // IXON/IXOFF, which would eat the modem's XOFF before the program sees it.
-  dcb.fBinary = TRUE;
-  dcb.fParity = FALSE;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  dcb.fDsrSensitivity = FALSE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
-  dcb.fErrorChar = FALSE;
-  dcb.fNull = FALSE;
-  dcb.fAbortOnError = FALSE;
+  make_raw_8n1(dcb);
   if (!calls.set_comm_state(h, &dcb)) {
     *error = GetLastError();
     calls.close_handle(h);

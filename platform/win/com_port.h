@@ -73,6 +73,9 @@ class ComPort {
   size_t written_ = 0;                 // of them, those the driver has taken
 };
 
+// The driver's settings for the program's line, on top of what the port had: raw 8N1, no flow
+// control in the driver, DTR and RTS on.
+void make_raw_8n1(DCB& dcb);
 // The port that stands for a PC base address: MFW_DEVICE when set, else COM1 to COM4 by their
 // standard addresses (COM_PORTS); empty for any other address.
 std::string com_port_for(const std::string& device, uint16_t base_address);

@@ -88,6 +88,13 @@ TEST(MfwProcess, EarlyEndsGiveExactOutputAndExitCode) {
   }
 }
 
+// A line kind mfw does not know is told before anything else, and the run goes on without it.
+TEST(MfwProcess, AnUnknownLineKindIsTold) {
+  const Result r = run_piped({"/x"}, {NO_DEVICE, "MFW_LINE_KIND=serial"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err, "mfw: MFW_LINE_KIND=serial is none of pty, uart and usb; the device's own kind is used\n");
+}
+
 // What a user of other serial tools types first: refused exactly as before, with one line on
 // standard error that says how the device is chosen and where the options are.
 TEST(MfwProcess, ADeviceOrADashOptionGetsAHint) {

@@ -247,6 +247,25 @@ TEST(Modemsim, TakesItsOptionsAsOtherGnuToolsDo) {
   }
 }
 
+// A flash file that cannot be written is a system error, whatever the run was: no verdict from a
+// flash that nobody can read back.
+TEST(Modemsim, AFlashFileItCannotWriteIsAnError) {
+  Modemsim sim({"--timeout", "0.2", "--flash", "/nonexistent-mfw-folder/flash.bin"});
+  EXPECT_EQ(sim.slave_path().rfind("/dev/", 0), 0u) << sim.slave_path();
+  EXPECT_EQ(sim.wait_exit(30s), 2);
+}
+
+// A faulty modem stays on the line while the PC waits out its own limits: with no verdict after
+// the loader, the PC waits up to about 15 s, far past the quiet time of a modem without faults.
+TEST(Modemsim, AFaultyModemOutwaitsThePc) {
+  Modemsim sim({"--erase=0.05", "--timeout=60", "--fault-stage", "loader", "--no-verdict"});
+  Line pc(sim.slave_path());
+  ASSERT_TRUE(pc.is_open());
+  pc.hand_shake(wire::LOADER_STAGE, wire::LOADER_CONFIRMATION);
+  pc.send(loader_stream());
+  EXPECT_EQ(sim.wait_exit(8s), -1) << "gone before the PC's wait for its verdict is over";
+}
+
 // Installed as mfw-modemsim, it says so: its usage and version name it as it was started. The usage
 // fits an 80-column terminal.
 TEST(Modemsim, NamesItselfAsItWasStartedAndFitsEightyColumns) {

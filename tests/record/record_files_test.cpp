@@ -2,6 +2,7 @@
 // file of ours only, no link followed, 0600), one whole line appended per run; a progress
 // descriptor that cannot take a line loses it rather than wait.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/record/run_record.h"
 #include "platform/trace/private_file.h"
+#include "platform/trace/trace_writer.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -124,6 +127,28 @@ TEST(ProgressLines, AFullPipeLosesLinesAndNeverWaits) {
   EXPECT_EQ(lines.lost(), 103u);
   close(fds[0]);
   close(fds[1]);
+}
+
+// Text the writer has taken in hand counts against its capacity as much as text still queued: a
+// reader that has stopped cannot make it hold more than it may.
+TEST(TraceWriter, WhatItHoldsInHandCountsAgainstItsCapacity) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC), 0);
+  const char filler = 'x';
+  while (write(pipe_fds[1], &filler, 1) == 1) {
+  }
+  const sighandler_t previous = signal(SIGPIPE, SIG_IGN);
+  {
+    wire::TraceWriter writer(100);
+    writer.start(pipe_fds[1]);
+    EXPECT_TRUE(writer.put(std::string(60, 'a')));
+    // Taken in hand a gather time later, it waits there for room that never comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(writer.put(std::string(60, 'b')));
+    EXPECT_EQ(writer.stopped(nullptr), wire::TraceWriter::Stop::fell_behind);
+  }
+  close(pipe_fds[0]);
+  signal(SIGPIPE, previous);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ struct Pipe {
 
 // The handshakes, the loader (100 bytes, 2 of them leaving during the verdict) and the code up to
 // `code_writes` writes of 10 bytes, one a millisecond, except that the 51st comes 9 ms late and
-// the modem holds the line for 50 ms after the 71st.
+// the modem holds the line for 50 ms after the 71st and for 30 ms after the 86th.
 void run_until_code(record::RunRecord& r, int code_writes) {
   r.started(START);
   r.line_opened("/nonexistent/mfw-record-device", "usb");
@@ -89,10 +89,10 @@ void run_until_code(record::RunRecord& r, int code_writes) {
   for (int i = 0; i < code_writes; ++i) {
     at += i == 50 ? 10 * MS : MS;
     r.sent(at, 10);
-    if (i == 70) {
+    if (i == 70 || i == 85) {
       r.received(at, &xoff, 1);
       r.received(at + 20 * MS, &other, 1);
-      at += 50 * MS;
+      at += i == 70 ? 50 * MS : 30 * MS;
       r.received(at, &xon, 1);
     }
   }
@@ -146,7 +146,7 @@ TEST(RunRecord, AGoodRunHoldsEveryFieldAndTheProgressLinesFollowIt) {
   without_times.erase("started");
   without_times.erase("ended");
   // 990 characters after the first write, 0.1 ms each, over 99 ms of writes, 9 ms late once, and
-  // the 50 ms hold taken out: 99 / 108.
+  // the two holds of 50 and 30 ms taken out: 99 / 108.
   EXPECT_EQ(without_times, expected) << j.dump(2);
   // The keys in the order of the format's description.
   std::vector<std::string> keys;
@@ -168,6 +168,18 @@ TEST(RunRecord, AGoodRunHoldsEveryFieldAndTheProgressLinesFollowIt) {
   lines.push_back("phase verdict on the code");
   lines.push_back("end 0");
   EXPECT_EQ(progress.lines(), lines);
+}
+
+// Writes smaller than a percent of the code: each percent is told once, as it is reached.
+TEST(RunRecord, EachPercentIsToldOnce) {
+  Pipe progress;
+  record::RunRecord r(facts());
+  ASSERT_EQ(r.start_progress(progress.fd[1]), "");
+  r.started(START);
+  r.phase(START, "code");
+  for (int i = 0; i < 25; ++i) r.sent(START + i * MS, 1);  // 25 of 1000 bytes
+  EXPECT_EQ(progress.lines(),
+            (std::vector<std::string>{"phase code", "percent 0", "percent 1", "percent 2"}));
 }
 
 // Ended by a signal in the middle of the code, after a hang-up that the run outlived: what was

@@ -1,6 +1,7 @@
-// The timetable of the timer ticks: when a turn counts as overdue.
+// The timetable of the timer ticks: when a turn counts as overdue; and the keys' pace.
 #include <gtest/gtest.h>
 
+#include "platform/pc_ports.h"
 #include "platform/schedule/schedule.h"
 
 namespace {
@@ -27,6 +28,27 @@ TEST(Ticks, OverdueFromTheSecondTickDueOn) {
   ticks.resume(resumed);
   EXPECT_FALSE(ticks.overdue(resumed + pc::tick_time(2) - 1));
   EXPECT_TRUE(ticks.overdue(resumed + pc::tick_time(2)));
+}
+
+// Keys typed at once reach the controller one at a time: the next 1 ms after the program read the
+// one before, not as soon as the controller is free.
+TEST(KeyFeed, TheNextKeyComesAMillisecondAfterTheRead) {
+  constexpr schedule::Nanoseconds READ_AT = 7000;
+  constexpr schedule::Nanoseconds ONE_MS = 1000000;
+  pc::Pc pc;
+  pc.interrupt_flag = false;  // the controller keeps each key until the test reads it
+  schedule::KeyFeed keys;
+  const uint8_t typed[] = {'a', 'b'};
+  keys.add(typed, sizeof typed);
+  EXPECT_TRUE(keys.feed(pc, 0));
+  EXPECT_EQ(keys.next(pc), schedule::NEVER);  // the controller holds 'a'
+  EXPECT_EQ(pc.kbc.read(KBC_DATA), 'a');
+  keys.controller_read(READ_AT);
+  EXPECT_EQ(keys.next(pc), READ_AT + ONE_MS);
+  EXPECT_FALSE(keys.feed(pc, READ_AT + ONE_MS - 1));
+  EXPECT_TRUE(keys.feed(pc, READ_AT + ONE_MS));
+  EXPECT_EQ(pc.kbc.read(KBC_DATA), 'b');
+  EXPECT_TRUE(keys.empty());
 }
 
 }  // namespace

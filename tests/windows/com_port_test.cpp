@@ -37,6 +37,38 @@ TEST(ComPortName, OpensThroughTheDeviceNamespace) {
   EXPECT_EQ(win::com_port_path("\\\\.\\COM3"), "\\\\.\\COM3");
 }
 
+// Whatever the port had before: raw 8N1 with no flow control of the driver's own. The driver's
+// XON/XOFF would take the modem's XOFF and XON away from the program, which times its holds itself.
+TEST(ComPortSettings, Raw8N1WithoutTheDriversFlowControl) {
+  DCB dcb{};
+  dcb.BaudRate = 57600;
+  dcb.fOutX = dcb.fInX = dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = dcb.fDsrSensitivity = TRUE;
+  dcb.fParity = dcb.fErrorChar = dcb.fNull = dcb.fAbortOnError = TRUE;
+  dcb.fBinary = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+  dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  dcb.ByteSize = 7;
+  dcb.Parity = EVENPARITY;
+  dcb.StopBits = TWOSTOPBITS;
+  win::make_raw_8n1(dcb);
+  EXPECT_FALSE(dcb.fOutX);
+  EXPECT_FALSE(dcb.fInX);
+  EXPECT_FALSE(dcb.fOutxCtsFlow);
+  EXPECT_FALSE(dcb.fOutxDsrFlow);
+  EXPECT_FALSE(dcb.fDsrSensitivity);
+  EXPECT_FALSE(dcb.fParity);
+  EXPECT_FALSE(dcb.fErrorChar);
+  EXPECT_FALSE(dcb.fNull);
+  EXPECT_FALSE(dcb.fAbortOnError);
+  EXPECT_TRUE(dcb.fBinary);
+  EXPECT_EQ(static_cast<DWORD>(dcb.fDtrControl), static_cast<DWORD>(DTR_CONTROL_ENABLE));
+  EXPECT_EQ(static_cast<DWORD>(dcb.fRtsControl), static_cast<DWORD>(RTS_CONTROL_ENABLE));
+  EXPECT_EQ(dcb.ByteSize, 8);
+  EXPECT_EQ(dcb.Parity, NOPARITY);
+  EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+  EXPECT_EQ(dcb.BaudRate, 57600u);  // the rate follows the UART's divisor, set on its own
+}
+
 TEST(ComPortOpen, AMissingPortIsToldAndLeavesNothingOpen) {
   win::ComPort port;
   DWORD error = 0;
@@ -62,12 +94,16 @@ TEST(ComPortOpen, TellsACauseAsLinuxDoes) {
       "mfw: cannot use serial device COM3: in use: another program holds it\n");
   EXPECT_EQ(realtime::problem_sentence(win::open_failure_reason("COM3", true, ERROR_GEN_FAILURE), COM2_BASE),
             "mfw: cannot use serial device COM3: Windows error 31\n");
+  // A path Windows cannot find is a port that is not there, as a name it cannot find.
+  EXPECT_EQ(realtime::problem_sentence(win::open_failure_reason("COM3", true, ERROR_PATH_NOT_FOUND), COM2_BASE),
+            realtime::problem_sentence(win::open_failure_reason("COM3", true, ERROR_FILE_NOT_FOUND), COM2_BASE));
 }
 
 // A device gone is a hang-up, told as such and ending the run as on Linux, whichever way Windows
 // (or Wine, for a write after the hang-up: ERROR_NOT_READY) says it; anything else keeps its number.
 TEST(ComPortFault, AGoneDeviceIsAHangUpAndAnythingElseAFailureWithItsNumber) {
-  for (const DWORD gone : {ERROR_NOT_READY, ERROR_BROKEN_PIPE, ERROR_HANDLE_EOF, ERROR_DEVICE_REMOVED}) {
+  for (const DWORD gone : {ERROR_NOT_READY, ERROR_BROKEN_PIPE, ERROR_HANDLE_EOF, ERROR_DEVICE_REMOVED,
+                           ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_GEN_FAILURE}) {
     EXPECT_EQ(win::line_fault(gone).fault, realtime::LineFault::hung_up) << gone;
   }
   const realtime::LineIo other = win::line_fault(ERROR_ACCESS_DENIED);
