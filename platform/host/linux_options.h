@@ -2,22 +2,18 @@
 // `mfw --help`. Each counts only as the sole argument; anywhere else the DOS parsing sees it (and
 // refuses it as an unknown option), so every DOS-style option keeps its behaviour. Also the texts
 // a Linux user gets on standard error beside the program's own: the hint after a refused option
-// that was meant as a device or a Unix-style option, and the trace's heading.
+// that was meant as a device or a Unix-style option.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/realtime/run_texts.h"
+
 namespace host {
 
-struct BuildFacts {
-  const char* version;             // the package's version
-  bool generated_image;            // the carried image is our generated one, not the maker's
-  uint16_t image_crc;              // the carried code stream's expected CRC-16
-  const char* commit;              // the commit built from, "" when not built from a git checkout
-  const char* firmware_name = "";  // the build's name for its firmware (MFW_FIRMWARE_NAME); "" none
-};
+using realtime::BuildFacts;
 
 // Standard input, output and error opened on /dev/null when the process was started with them
 // closed; called before any other descriptor is created, so that none of ours (the timer, the
@@ -37,16 +33,9 @@ std::string refused_option_hint(const char* argument);
 // when it is one.
 std::string line_kind_warning(const std::string& value);
 
-// The trace's heading: the program and its commit, the firmware and its CRC, the command line.
-std::vector<std::string> trace_heading(int argc, const char* const* argv, const BuildFacts& facts);
-
 // The line (with its line end) for standard error when the run was started through sudo without
 // MFW_DEVICE: sudo drops it from the environment, so the port's own tty would be used. `argv` is
 // the command line, shown as the one to type instead. Empty when there is nothing to say.
 std::string sudo_hint(const char* sudo_user, const char* device, int argc, const char* const* argv);
-
-// The final report of a run that ended with `code`, on one line: `message` is the message table's
-// text of its status ("%02d" for the number, its own line ends).
-std::string outcome_line(uint8_t code, const char* message);
 
 }  // namespace host
