@@ -17,6 +17,7 @@
 #include "platform/linux/linux_options.h"
 #include "platform/linux/realtime_class.h"
 #include "platform/realtime/run_config.h"
+#include "platform/realtime/run_texts.h"
 #include "platform/realtime/run_sentences.h"
 
 namespace {
@@ -67,9 +68,10 @@ int main(int argc, char** argv) {
     tell(host::line_kind_reason(ends.line_kind));
   }
   realtime::RealtimeMachine::Options options = realtime::machine_options(config);
-  options.trace_heading = host::trace_heading(argc, argv, facts);
+  options.trace_heading = realtime::trace_heading(argc, argv, facts);
   options.outcome_text = [](uint8_t code) {
-    return host::outcome_line(code, status_text(code == 0 ? ST_DOWNLOAD_OK : static_cast<StatusCode>(code)));
+    return realtime::outcome_line(code,
+                                  status_text(code == 0 ? ST_DOWNLOAD_OK : static_cast<StatusCode>(code)));
   };
   options.generated_image = CARRIED_IMAGE_GENERATED;
   options.accepted = accepted_identity();

@@ -14,6 +14,9 @@
 
 namespace host {
 
+using realtime::escaped;
+using realtime::shell_word;
+
 namespace {
 
 constexpr char HELP[] =
@@ -69,54 +72,6 @@ constexpr char HELP[] =
     "To stop a run, answer N at the question, or kill it (SIGTERM); Ctrl-C never\n"
     "ends it. See mfw(1).\n";
 
-// A text for one line of our own: control characters and bytes above ASCII as \xNN.
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-// As a shell would need it typed, so a support engineer can run the same command; a byte that is not
-// printable ASCII shows as \xNN (then it cannot be typed as it stands, but it can be read).
-std::string shell_word(const std::string& word) {
-  const char* const plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/=.,_-+:@%";
-  if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
-  std::string out = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      out += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : escaped(std::string(1, c));
-    }
-  }
-  return out + "'";
-}
-
-std::string commit_text(const BuildFacts& facts) {
-  return facts.commit[0] != 0 ? std::string("built from commit ") + facts.commit
-                              : "not built from a git checkout";
-}
-
-// "acme-x2, the maker's firmware, code CRC-16 0x1D0F"; without a name, what it is alone.
-std::string firmware_text(const BuildFacts& facts) {
-  char crc[8];
-  std::snprintf(crc, sizeof crc, "0x%04X", static_cast<unsigned>(facts.image_crc));
-  const std::string what = facts.generated_image
-                               ? "generated demonstration image (filler data, not a maker's firmware)"
-                               : "the maker's firmware";
-  const std::string name = facts.firmware_name != nullptr ? facts.firmware_name : "";
-  return (name.empty() ? what : escaped(name) + ", " + what) + ", code CRC-16 " + crc;
-}
-
 bool looks_like_device(const std::string& argument) {
   const bool com = argument.size() >= 4 && (argument.rfind("COM", 0) == 0 || argument.rfind("com", 0) == 0) &&
                    std::isdigit(static_cast<unsigned char>(argument[3]));
@@ -142,16 +97,6 @@ std::optional<realtime::RunReason> line_kind_reason(const std::string& value) {
   return realtime::RunReason{realtime::RunCause::unknown_line_kind, escaped(value), ""};
 }
 
-std::vector<std::string> trace_heading(int argc, const char* const* argv, const BuildFacts& facts) {
-  std::string command = "mfw";
-  for (int i = 1; i < argc; ++i) {
-    command += ' ';
-    command += shell_word(argv[i]);  // appended, not "a" + b: GCC 12 at -O3 misreads that as overlapping
-  }
-  return {std::string("program: mfw ") + facts.version + ", " + commit_text(facts),
-          "firmware: " + firmware_text(facts), "command line: " + command};
-}
-
 std::optional<realtime::RunReason> sudo_reason(const char* sudo_user, const char* device, int argc,
                                                const char* const* argv) {
   if (sudo_user == nullptr || device != nullptr) return std::nullopt;
@@ -162,28 +107,6 @@ std::optional<realtime::RunReason> sudo_reason(const char* sudo_user, const char
     command += shell_word(argv[i]);
   }
   return realtime::RunReason{realtime::RunCause::sudo_without_device, command, ""};
-}
-
-std::string outcome_line(uint8_t code, const char* message) {
-  const int status = code == 0 ? 20 : code;  // the download's success ends with 0
-  std::string text = message;
-  const size_t number = text.find("%02d");
-  if (number != std::string::npos) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%02d", status);
-    text.replace(number, 4, digits);
-  }
-  std::string line;
-  for (const char c : text) {
-    if (c != '\n') {
-      line += c;
-    } else if (!line.empty() && line.back() != ' ') {
-      line += " / ";
-    }
-  }
-  line.erase(0, line.find_first_not_of(' '));
-  while (!line.empty() && (line.back() == ' ' || line.back() == '/')) line.pop_back();
-  return line;
 }
 
 void open_missing_standard_descriptors() {
@@ -202,8 +125,8 @@ bool linux_option(int argc, const char* const* argv, const BuildFacts& facts, in
     return true;
   }
   if (std::strcmp(argv[1], "--version") != 0) return false;
-  const std::string text = std::string("mfw ") + facts.version + "\n" + commit_text(facts) +
-                           "\nfirmware image: " + firmware_text(facts) + "\n";
+  const std::string text = std::string("mfw ") + facts.version + "\n" + realtime::commit_text(facts) +
+                           "\nfirmware image: " + realtime::firmware_text(facts) + "\n";
   write_all(out_fd, text.data(), text.size());
   return true;
 }

@@ -3,7 +3,7 @@
 // refuses it as an unknown option), so every DOS-style option keeps its behaviour. Also what a Linux
 // user is told on standard error beside the program's own, as reasons the real-time machine's
 // sentences say (run_sentences.h): a refused option that was meant as a device or a Unix-style
-// option, an unknown line kind, a run through sudo; and the trace's heading.
+// option, an unknown line kind, a run through sudo.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "platform/realtime/run_sentences.h"
+#include "platform/realtime/run_texts.h"
 
 namespace host {
 
-struct BuildFacts {
-  const char* version;             // the package's version
-  bool generated_image;            // the carried image is our generated one, not the maker's
-  uint16_t image_crc;              // the carried code stream's expected CRC-16
-  const char* commit;              // the commit built from, "" when not built from a git checkout
-  const char* firmware_name = "";  // the build's name for its firmware (MFW_FIRMWARE_NAME); "" none
-};
+using realtime::BuildFacts;
 
 // Standard input, output and error opened on /dev/null when the process was started with them
 // closed; called before any other descriptor is created, so that none of ours (the timer, the
@@ -39,17 +34,10 @@ std::optional<realtime::RunReason> refused_option_reason(const char* argument);
 // MFW_LINE_KIND holds `value`, which is none of the kinds; none when it is one.
 std::optional<realtime::RunReason> line_kind_reason(const std::string& value);
 
-// The trace's heading: the program and its commit, the firmware and its CRC, the command line.
-std::vector<std::string> trace_heading(int argc, const char* const* argv, const BuildFacts& facts);
-
 // The run was started through sudo without MFW_DEVICE: sudo drops it from the environment, so the
 // port's own tty would be used. `argv` is the command line, shown as the one to type instead. None
 // when there is nothing to say.
 std::optional<realtime::RunReason> sudo_reason(const char* sudo_user, const char* device, int argc,
                                                const char* const* argv);
-
-// The final report of a run that ended with `code`, on one line: `message` is the message table's
-// text of its status ("%02d" for the number, its own line ends).
-std::string outcome_line(uint8_t code, const char* message);
 
 }  // namespace host

@@ -1,25 +1,13 @@
 #include "platform/trace/private_file.h"
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#endif
 
 namespace wire {
-
-#ifdef _WIN32
-
-PrivateFile open_private_file(const std::string&, Existing) {
-  PrivateFile file;
-  file.problem = "kept on Linux only";
-  return file;
-}
-
-#else
 
 namespace {
 
@@ -90,7 +78,5 @@ PrivateFile open_private_file(const std::string& path, Existing existing) {
   file.fifo = S_ISFIFO(st.st_mode);
   return file;
 }
-
-#endif
 
 }  // namespace wire

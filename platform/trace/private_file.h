@@ -8,6 +8,9 @@
 //     refused and left as it was;
 //   - the open never blocks: a FIFO with no reader is refused rather than waited for.
 // The checks are made on the opened descriptor, so nothing can be swapped in between.
+// On Windows a device is refused by its name before the open (a reserved DOS name in any directory
+// or with any extension, a device-namespace path), and the opened handle must be a disk file that is
+// no link or junction, or NUL; fd is then a C runtime descriptor that owns the handle.
 #pragma once
 
 #include <string>
@@ -25,5 +28,10 @@ struct PrivateFile {
 };
 
 PrivateFile open_private_file(const std::string& path, Existing existing);
+
+#ifdef _WIN32
+// The system's words for a Windows error code, on one line.
+std::string windows_words(unsigned long error);
+#endif
 
 }  // namespace wire

@@ -1,6 +1,11 @@
 #include "platform/trace/trace_writer.h"
 
-#ifndef _WIN32
+#include "platform/trace/private_file.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,8 +44,17 @@ struct TraceWriter::State {
   // Writes all of `text`. Empty, or the system's words for a write that failed; "" also when let go.
   std::string write_all(const std::string& text) {
 #ifdef _WIN32
-    (void)text;
-    return "not written on this system";
+    // A disk file or NUL: a write blocks until it is done or has failed, and leaves no FIFO to wait on.
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    size_t at = 0;
+    while (at < text.size()) {
+      DWORD written = 0;
+      if (!WriteFile(h, text.data() + at, static_cast<DWORD>(text.size() - at), &written, nullptr))
+        return windows_words(GetLastError());
+      if (written == 0) return windows_words(ERROR_WRITE_FAULT);
+      at += written;
+    }
+    return "";
 #else
     size_t at = 0;
     while (at < text.size()) {
@@ -84,7 +98,9 @@ struct TraceWriter::State {
       }
       changed.notify_all();
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    _close(fd);  // and the handle under it
+#else
     ::close(fd);
 #endif
     ended = true;

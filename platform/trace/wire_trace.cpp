@@ -94,17 +94,25 @@ void WireTrace::heading(const std::string& text) {
 
 void WireTrace::started() {
   if (!is_open()) return;
-#ifndef _WIN32
+  tm utc{};
+#ifdef _WIN32
+  const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const time_t seconds = static_cast<time_t>(micros / 1000000);
+  gmtime_s(&utc, &seconds);
+  const long fraction = static_cast<long>(micros % 1000000);
+#else
   timespec wall{};
   clock_gettime(CLOCK_REALTIME, &wall);
-  tm utc{};
   gmtime_r(&wall.tv_sec, &utc);
+  const long fraction = wall.tv_nsec / 1000;
+#endif
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &utc);
   char line[80];
-  std::snprintf(line, sizeof line, "# started: %s.%06ld UTC\n", date, wall.tv_nsec / 1000);
+  std::snprintf(line, sizeof line, "# started: %s.%06ld UTC\n", date, fraction);
   put(line);
-#endif
 }
 
 void WireTrace::rate(uint32_t bits_per_second) {

@@ -19,12 +19,12 @@ const host::BuildFacts FACTS{"1.70", false, 0x1D0F, "3f2c1a9e5b7d"};
 // The command line as a shell would need it typed again; nothing reaches the file raw.
 TEST(TraceHeading, NamesTheBuildTheFirmwareAndTheCommandLineAsTyped) {
   const char* const argv[] = {"/usr/bin/mfw", "/b=115200", "/p", "it's a name", "\x1b[2J"};
-  EXPECT_EQ(host::trace_heading(5, argv, FACTS),
+  EXPECT_EQ(realtime::trace_heading(5, argv, FACTS),
             (std::vector<std::string>{"program: mfw 1.70, built from commit 3f2c1a9e5b7d",
                                       "firmware: the maker's firmware, code CRC-16 0x1D0F",
                                       "command line: mfw /b=115200 /p 'it'\\''s a name' '\\x1B[2J'"}));
   const host::BuildFacts tarball{"1.70", true, 0x33CE, ""};
-  EXPECT_EQ(host::trace_heading(1, argv, tarball)[0], "program: mfw 1.70, not built from a git checkout");
+  EXPECT_EQ(realtime::trace_heading(1, argv, tarball)[0], "program: mfw 1.70, not built from a git checkout");
 }
 
 // The exit code's own message, on one line, as the final report printed it.
@@ -43,7 +43,7 @@ TEST(TraceEnd, EachExitCodeEndsWithTheMessageThatWasPrinted) {
   };
   for (const auto& c : cases) {
     const StatusCode status = c.code == 0 ? ST_DOWNLOAD_OK : static_cast<StatusCode>(c.code);
-    EXPECT_EQ(host::outcome_line(c.code, status_text(status)), c.line) << int(c.code);
+    EXPECT_EQ(realtime::outcome_line(c.code, status_text(status)), c.line) << int(c.code);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(FirmwareName, NamedInTheVersionAndTheTraceHeading) {
       option_text("--version", FACTS),
       "mfw 1.70\nbuilt from commit 3f2c1a9e5b7d\nfirmware image: the maker's firmware, code CRC-16 0x1D0F\n");
   const char* const argv[] = {"mfw"};
-  EXPECT_EQ(host::trace_heading(1, argv, named)[1],
+  EXPECT_EQ(realtime::trace_heading(1, argv, named)[1],
             "firmware: acme-x2, the maker's firmware, code CRC-16 0x1D0F");
 }
 
