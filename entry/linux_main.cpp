@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
   };
   options.generated_image = CARRIED_IMAGE_GENERATED;
   options.accepted = accepted_identity();
-  host::RecordSetup record{{}, config.report, config.progress_fd};
+  // Filled field by field: GCC 12's -O3 takes a braced empty RunFacts for an uninitialised one.
+  host::RecordSetup record;
+  record.report = config.report;
+  record.progress_fd = config.progress_fd;
   record::RunFacts& run = record.facts;
   run.version = MFW_VERSION;
   run.commit = MFW_COMMIT;

@@ -100,13 +100,17 @@ TEST_F(LockFile, IsOursWhileTheDeviceIsHeldAndGoesWithTheRelease) {
 // question and at the open, and its file stays as it was.
 TEST_F(LockFile, ALiveOneOfAnotherProgramIsToldWithItsPid) {
   test_support::ChildOptions o;
+  o.output = test_support::Stream::pipe;
   o.body = [this] {
     close(pty.spare_slave);  // it holds the device by its lock file alone
     close(pty.master);
+    (void)!write(STDOUT_FILENO, "ready\n", 6);
     pause();
     _exit(0);
   };
   test_support::Child holding(o);
+  // Until the child has let go of its copies of the terminal, /proc shows it holding that too.
+  ASSERT_TRUE(holding.await_output("ready", std::chrono::seconds(30)).has_value());
   const pid_t holder = holding.pid();
   write_lock(lock_text(holder));
   const std::string line = "mfw: cannot use serial device " + pty.slave + ": in use: locked by " + path +
