@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -298,6 +300,48 @@ std::string without_carriage_returns(std::string text) {
 ChildOptions on_terminal(ChildOptions o) {
   o.terminal = true;
   return o;
+}
+
+// Standard output and standard error on one pipe that is full when mfw starts: the hint about the
+// refused option still comes after the refusal it explains, once a reader comes.
+TEST(MfwProcess, OnOneBackedUpPipeTheHintFollowsTheRefusal) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  size_t filled = 0;
+  const char byte = '.';
+  while (write(ends[1], &byte, 1) == 1) ++filled;
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = dup(1), saved_err = dup(2);
+  dup2(ends[1], 1);
+  dup2(ends[1], 2);
+  ChildOptions o = mfw_with({"-h"}, NO_DEVICE_SETTINGS);
+  o.input = Stream::null;
+  o.output = o.error = Stream::inherited;
+  Child mfw(o);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  close(ends[1]);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // mfw meets the full pipe
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  close(ends[0]);
+  mfw.wait(TIME_LIMIT);
+  EXPECT_EQ(mfw.exit_code(), 4);
+  ASSERT_GE(text.size(), filled);
+  EXPECT_EQ(
+      text.substr(filled),
+      texts::BAD_OPTION +
+          "mfw: mfw takes DOS-style switches such as /b=115200 /q /p, not -h; mfw --help lists them, and "
+          "the environment variable MFW_DEVICE names the serial device\n");
 }
 
 TEST(MfwProcess, AnswerNOnATerminal) {

@@ -116,8 +116,6 @@ TEST(PcUart, TellsItsLineOfEachChangeOfDivisorOrFrameOnce) {
   EXPECT_EQ(watch.heard, (std::vector<uint32_t>{12u << 8 | UART_LCR_DLAB, 12u << 8 | UART_LCR_WLEN8}));
 }
 
-}  // namespace
-
 // The processor's rule: cli, sti, pushf+cli and popf on the board's flag; a request the program's
 // side made due is taken at once under one policy and only at the main line's waits under the other.
 TEST(PcDelivery, EachPolicyTakesAProgramMadeRequestWhereItSays) {
@@ -149,3 +147,17 @@ TEST(PcDelivery, EachPolicyTakesAProgramMadeRequestWhereItSays) {
     EXPECT_EQ(entries.size(), 2u);
   }
 }
+
+// The BIOS keeps one slot free: 15 keys, and one more is dropped rather than overwriting the first.
+TEST(PcKeyBuffer, HoldsFifteenKeysInOrderAndRefusesTheSixteenth) {
+  pc::KeyBuffer buffer;
+  for (uint8_t key = 1; key <= 15; ++key) EXPECT_TRUE(buffer.put(key)) << int(key);
+  EXPECT_FALSE(buffer.put(16));
+  for (uint8_t key = 1; key <= 15; ++key) {
+    ASSERT_FALSE(buffer.empty()) << int(key);
+    EXPECT_EQ(buffer.take(), key);
+  }
+  EXPECT_TRUE(buffer.empty());
+}
+
+}  // namespace

@@ -135,6 +135,21 @@ TEST_F(UartTest, EnablingThrEmptyWhileThrIsFullRaisesNothing) {
   EXPECT_EQ(iir(), UART_IIR_THRI);
 }
 
+// Whether the shift register is idle or still sending, an empty THR is what counts: a driver kicks
+// its transmitter by enabling the interrupt again.
+TEST_F(UartTest, EnablingThrEmptyWhileThrIsEmptyRaisesItAtOnce) {
+  uart.write(UART_IER, UART_IER_THRI);
+  EXPECT_EQ(iir(), UART_IIR_THRI) << "transmitter idle";
+
+  uart.write(UART_TX, 'A');
+  EXPECT_EQ(iir(), UART_IIR_THRI);  // A went on into the shift register; this read takes the report
+  EXPECT_EQ(iir(), UART_IIR_NO_INT);
+  EXPECT_EQ(uart.read(UART_LSR) & (UART_LSR_THRE | UART_LSR_TEMT), UART_LSR_THRE);
+  uart.write(UART_IER, 0);
+  uart.write(UART_IER, UART_IER_THRI);
+  EXPECT_EQ(iir(), UART_IIR_THRI) << "shift register still sending";
+}
+
 TEST_F(UartTest, DivisorLatchSitsBehindLcrBit7) {
   uart.write(UART_IER, UART_IER_RDI);
   uart.write(UART_LCR, UART_LCR_WLEN8 | UART_LCR_DLAB);

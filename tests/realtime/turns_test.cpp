@@ -339,19 +339,22 @@ TEST(ResumeAfterAStop, CountsNoTicksForTheTimeStoppedAndGivesTheModesBack) {
   }
 }
 
-// The way out with two characters still in the UART, and a device that takes nothing, or whose
-// far end goes while they shift out.
+// The way out with two characters still in the UART, and a device that takes nothing, takes them
+// only after a few refusals, or whose far end goes while they shift out.
 struct WayOutCase {
   const char* name;
   LineIo write;
+  int refusals;  // writes that give `write`
   std::string told;
-  bool waits;  // the end waits for the device, a bounded time
+  bool waits;    // the end waits for the device, a bounded time
+  size_t taken;  // bytes the device took in the end
 };
 
 TEST(WayOut, TheLastCharactersGetABoundedTimeAndAFaultIsToldOnce) {
   const WayOutCase cases[] = {
-      {"device_takes_nothing", would_block(), CHOICE, true},
-      {"far_end_gone", hung_up(), CHOICE + "mfw: serial device /dev/fake hung up\n", false},
+      {"device_takes_nothing", would_block(), 1 << 30, CHOICE, true, 0},
+      {"device_takes_them_late", would_block(), 5, CHOICE, true, 2},
+      {"far_end_gone", hung_up(), 1 << 30, CHOICE + "mfw: serial device /dev/fake hung up\n", false, 0},
   };
   for (const WayOutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,12 +367,12 @@ TEST(WayOut, TheLastCharactersGetABoundedTimeAndAFaultIsToldOnce) {
       port_out(BASE + UART_IER, 0);
       port_out(BASE + UART_TX, 0x41);  // into TSR at once
       port_out(BASE + UART_TX, 0x42);  // waits in THR: the way out still sends both
-      f.ends.faults.push_back({.from = 0, .on_write = true, .result = c.write, .times = 1 << 30});
+      f.ends.faults.push_back({.from = 0, .on_write = true, .result = c.write, .times = c.refusals});
       began_at = f.ends.clock;
       machine.shutdown();
       ended_at = f.ends.clock;
     }
-    EXPECT_TRUE(f.ends.device.bytes().empty());
+    EXPECT_EQ(f.ends.device.written().size(), c.taken);
     EXPECT_EQ(ended_at > began_at, c.waits);
     EXPECT_LE(ended_at - began_at, 3 * CHARACTER + 51 * MS) << "never for ever";
     EXPECT_EQ(f.ends.fake_console().err, c.told);
@@ -626,8 +629,7 @@ TEST(HangUp, EndsTheRunBeforeThePortIsTakenAndIsTheBreakKeyFromThenOn) {
     });
     EXPECT_FALSE(how.has_value());
     EXPECT_EQ(breaks_seen, 2);
-    EXPECT_EQ(f.ends.fake_console().err, CHOICE + "mfw: SIGHUP; the run goes on to its end\n")
-        << "told once";
+    EXPECT_EQ(f.ends.fake_console().err, CHOICE + "mfw: SIGHUP; the run goes on to its end\n") << "told once";
     f.ends.device.advance(f.ends.clock + 1000 * MS);
     EXPECT_EQ(f.ends.device.bytes().size(), total);
   }

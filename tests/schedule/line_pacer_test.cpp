@@ -262,6 +262,17 @@ INSTANTIATE_TEST_SUITE_P(
                            .pause_from = 50 * MS,
                            .pause_until = 100 * MS,
                            .capacity = 64},
+                      // A far end that stops reading fills the device, which then takes only part
+                      // of a write: the UART waits for it, so an XOFF soon after it reads again
+                      // stops the line as soon as ever.
+                      Case{.name = "pty_backs_up_then_xoff",
+                           .kind = Kind::pty,
+                           .past_xoff = 13,
+                           .xoff_first = 700,
+                           .xoff_last = 712,
+                           .pause_from = 50 * MS,
+                           .pause_until = 100 * MS,
+                           .capacity = 64},
                       Case{.name = "pty_far_end_gone", .kind = Kind::pty, .gone_at = 100 * MS},
                       Case{.name = "uart",
                            .kind = Kind::uart,

@@ -109,6 +109,18 @@ TEST(SimTimeLimit, AProgramWaitingWithInterruptsOffIsStopped) {
   EXPECT_LE(machine.now(), options.time_limit);
 }
 
+// The limit is the last moment that still counts: an event on it runs, one past it stops the run.
+TEST(SimTimeLimit, AnEventOnTheLimitRunsAndTheNextStops) {
+  SimMachine::Options options;
+  options.time_limit = tick_time(3);
+  SimMachine machine(options);
+  install_tick_counter();
+  EXPECT_NO_THROW(machine.run_until(tick_time(3)));
+  EXPECT_EQ(machine.ticks(), 3u);
+  EXPECT_THROW(machine.run_until(tick_time(4)), sim::TimeLimitReached);
+  EXPECT_EQ(machine.ticks(), 3u);
+}
+
 TEST(SimTimeLimit, AProgramSpinningOnItsPortsWithoutWaitingIsStopped) {
   SimMachine machine;
   // A handler that reads "RBR" with the divisor latch open never frees the byte it is served for.

@@ -1,7 +1,8 @@
 // Whole runs of mfw.exe on the Windows machine whose COM port fails in the loader's transfer
 // (mfw_failing_com: a copy of mfw.exe over the fake port of fake_com.h, the simulated modem behind
 // it): the failure is told once, the line is held from then on (no write after the failed one), and
-// the run ends as one whose modem stopped answering, 13.
+// the run ends as one whose modem stopped answering, 13. By then the run has raised its priority
+// class, unless MFW_REALTIME=0 said not to.
 // Each run is a child process, as the program ends its process; the runs go side by side.
 #include <windows.h>
 
@@ -15,8 +16,10 @@ namespace {
 constexpr DWORD NO_RESPONSE = 13;
 
 struct Case {
-  const char* fault;  // MFW_TEST_COM_FAULT
-  const char* told;   // the one line about the device
+  const char* fault;               // MFW_TEST_COM_FAULT
+  const char* told;                // the one line about the device
+  const char* realtime = nullptr;  // MFW_REALTIME; null: unset
+  const char* priority = "priority class at the fault: high\n";
 };
 
 const Case CASES[] = {
@@ -24,6 +27,9 @@ const Case CASES[] = {
     {"write_gone", "mfw: serial device COM2 hung up\n"},
     // The write meets its failure first; the read's comes after it, and is not told.
     {"both_fail", "mfw: serial device COM2 write error: Windows error 5\n"},
+    // MFW_REALTIME=0 leaves the class as the run was started with.
+    {"write_refused", "mfw: serial device COM2 write error: Windows error 5\n", "0",
+     "priority class at the fault: not high\n"},
 };
 
 std::string beside_this_program(const char* name) {
@@ -55,6 +61,7 @@ Child start(const Case& c) {
   SetEnvironmentVariableA("MFW_TEST_COM_FAULT", c.fault);
   SetEnvironmentVariableA("MFW_DEVICE", "COM2");
   SetEnvironmentVariableA("MFW_DEMO_IMAGE", "1");
+  SetEnvironmentVariableA("MFW_REALTIME", c.realtime);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -106,13 +113,16 @@ TEST(ComPortFailingInAWholeRun, IsToldOnceHoldsTheLineAndEndsWith13) {
   for (size_t i = 0; i < children.size(); ++i) {
     const Case& c = CASES[i];
     const Ended ended = finish(children[i]);
-    SCOPED_TRACE(testing::Message() << c.fault << ", standard error:\n" << ended.error);
+    SCOPED_TRACE(testing::Message() << c.fault << " MFW_REALTIME=" << (c.realtime ? c.realtime : "unset")
+                                    << ", standard error:\n"
+                                    << ended.error);
     EXPECT_EQ(ended.code, NO_RESPONSE);
     EXPECT_EQ(lines_holding(ended.error, c.told), 1);
     // The device's choice, then one line about its fault.
     EXPECT_EQ(lines_holding(ended.error, "mfw: serial device COM2 (from MFW_DEVICE)\n"), 1);
     EXPECT_EQ(lines_holding(ended.error, "mfw: serial device "), 2) << "one line about the fault";
     EXPECT_EQ(lines_holding(ended.error, "fake COM port: "), 0);
+    EXPECT_EQ(lines_holding(ended.error, c.priority), 1);
   }
 }
 

@@ -7,7 +7,8 @@
 //   both_fail      the read in progress ends with ERROR_GEN_FAILURE, and every WriteFile fails with
 //                  ERROR_ACCESS_DENIED
 //
-// A WriteFile after a failed one is told on standard error: the line should be held by then.
+// A WriteFile after a failed one is told on standard error: the line should be held by then. The
+// process's priority class when the port starts failing is told there too, as the run has it.
 #include <windows.h>
 
 #include <cstdlib>
@@ -59,6 +60,9 @@ void say(const char* line) {
 void start_failing() {
   Behind& f = behind();
   f.failing = true;
+  say(GetPriorityClass(GetCurrentProcess()) == HIGH_PRIORITY_CLASS
+          ? "priority class at the fault: high\n"
+          : "priority class at the fault: not high\n");
   fake_com::port().write = f.write_from_then;
   if (f.read_ends_with != 0 && fake_com::port().read_pends) fake_com::end_read(f.read_ends_with);
   if (f.read_ends_with != 0) fake_com::port().read.error = f.read_ends_with;
