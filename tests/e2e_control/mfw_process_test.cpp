@@ -98,7 +98,8 @@ TEST(MfwProcess, AnUnknownLineKindIsTold) {
 }
 
 // What a user of other serial tools types first: refused exactly as before, with one line on
-// standard error that says how the device is chosen and where the options are.
+// standard error that says how the device is chosen and where the options are. The device names are
+// words only: the option is refused before any device is looked at, and MFW_DEVICE names none.
 TEST(MfwProcess, ADeviceOrADashOptionGetsAHint) {
   const std::string& bad_option = texts::BAD_OPTION;
   const std::string dash =
